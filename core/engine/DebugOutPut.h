@@ -1,0 +1,20 @@
+#pragma once
+// The message sink interface. The process-wide current sink is `debugOutPut`;
+// the base class ignores every message.
+#include "DebugMessage.h"
+
+class ORV_EXPORT DebugOutPut {
+public:
+    DebugOutPut() = default;
+    virtual ~DebugOutPut();
+    virtual void ShowDebugMessage(DebugMessage* message);
+    virtual void SetUseDebug(bool use) { useDebug = use; }
+
+    bool GetUseDebug() const { return useDebug; }
+
+protected:
+    bool useDebug = true;
+};
+
+// The current sink, or null; messages are silent without one.
+extern "C" ORV_EXPORT DebugOutPut* debugOutPut;

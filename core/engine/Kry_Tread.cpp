@@ -1,0 +1,177 @@
+#include "Kry_Tread.h"
+
+#include "DebugOutPut.h"
+#include "EngineGlobals.h"
+#include "EngineInterface.h"
+#include "EngineInterfaceExt.h"
+#include "Time.h"
+
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <sched.h>
+
+namespace {
+std::atomic<DWORD> closeTimeout{Kry_Tread::kDefaultCloseTimeout};
+
+// Guards the system thread handle between the body's own thread (which lets
+// go of it when the body returns) and a forced close from the owner's thread.
+std::mutex& HandleLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+void SetSinkEnabled(bool enabled) {
+    if (debugOutPut) debugOutPut->SetUseDebug(enabled);
+}
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+Kry_RunTread::~Kry_RunTread() { ReleaseHandle(); }
+
+void Kry_RunTread::ReleaseHandle() {
+    std::lock_guard<std::mutex> guard(HandleLock());
+    if (handleHeld.exchange(false)) pthread_detach(threadHandle);
+}
+
+void Kry_RunTread::SetIfTreadReady(bool ready) {
+    if (ready) ReleaseHandle();
+    // Last touch of the body by its own thread: once this reads true the owner
+    // may destroy the body.
+    treadReady.store(ready, std::memory_order_release);
+}
+
+void* Kry_RunTread::ThreadProcedure(void* argument) {
+    auto* body = static_cast<Kry_RunTread*>(argument);
+    body->SetIfTreadReady(false);
+    body->TreadFunction();
+    // A forced close must not interrupt the hand-over of the handle.
+    int previous = 0;
+    pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &previous);
+    body->SetIfTreadReady(true);
+    return nullptr;
+}
+
+bool Kry_RunTread::CreateTread() {
+    if (!tread.load(std::memory_order_acquire)) return false;
+    int error = 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::lock_guard<std::mutex> guard(HandleLock());
+        error = pthread_create(&threadHandle, nullptr, &Kry_RunTread::ThreadProcedure, this);
+        if (error == 0) {
+            handleHeld.store(true);
+            started.store(true);
+            threadId = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(&threadHandle));
+            return true;
+        }
+    }
+    if (globalEngine) globalEngine->showErrorMessage("Error thread not created :", error);
+    return false;
+}
+
+void Kry_RunTread::ForceTreadClose() {
+    std::unique_lock<std::mutex> guard(HandleLock());
+    if (handleHeld.load()) {
+        pthread_cancel(threadHandle);
+        // Cancellation takes effect at the body's next cancellation point;
+        // wait for it (bounded) so that the body is not destroyed under a
+        // thread that still runs it.
+        timespec deadline{};
+        clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += static_cast<time_t>(Kry_Tread::GetCloseTimeout() / 1000 + 1);
+        guard.unlock();
+        int rc = pthread_timedjoin_np(threadHandle, nullptr, &deadline);
+        guard.lock();
+        if (rc == 0) {
+            handleHeld.store(false);
+            ended.store(true);
+        } else {
+            pthread_detach(threadHandle);
+            handleHeld.store(false);
+        }
+    } else {
+        // Either no thread was started, or the body returned and its thread
+        // is storing its last flag.
+        guard.unlock();
+        while (started.load() && !treadReady.load()) sched_yield();
+        guard.lock();
+        ended.store(true);
+    }
+    tread.store(nullptr, std::memory_order_release);
+}
+
+bool Kry_RunTread::GetIfContinueTreadCalls() {
+    Kry_Tread* owner = tread.load(std::memory_order_acquire);
+    return owner && owner->GetIfKeepRunningTread();
+}
+
+void* Kry_RunTread::GetCustomPointer() { return GetIfContinueTreadCalls() ? customPointer : nullptr; }
+
+// ---------------------------------------------------------------------------
+
+Kry_Tread::Kry_Tread() : engine(globalEngine) {}
+Kry_Tread::Kry_Tread(EngineInterface* e) : engine(e) {}
+
+void Kry_Tread::SetCloseTimeout(DWORD milliseconds) { closeTimeout.store(milliseconds); }
+DWORD Kry_Tread::GetCloseTimeout() { return closeTimeout.load(); }
+
+Kry_Tread::~Kry_Tread() {
+    keepRunningTread.store(false, std::memory_order_release);
+    treadRunning.store(false, std::memory_order_release);
+    if (runTread) {
+        if (engine) engine->showErrorMessage("Kry_Tread::~Kry_Tread ForceTreadClose something is wrong in the thread");
+        runTread->ForceTreadClose();
+        runTread->SetTreadClass(nullptr);
+        // A body whose thread could not be stopped is left alive on purpose:
+        // destroying it would pull it from under the running thread.
+        if (runTread->HasEnded()) delete runTread;
+        runTread = nullptr;
+    }
+}
+
+bool Kry_Tread::StartTread(Kry_RunTread* body) {
+    if (!body) return false;
+    runTread = body;
+    body->SetTreadClass(this);
+    treadRunning.store(true, std::memory_order_release);
+    keepRunningTread.store(true, std::memory_order_release);
+    if (!body->CreateTread()) {
+        treadRunning.store(false, std::memory_order_release);
+        keepRunningTread.store(false, std::memory_order_release);
+        return false;
+    }
+    return true;
+}
+
+void Kry_Tread::ExitThread() {
+    if (runTread) runTread->ExitThread();
+}
+
+void Kry_Tread::CloseTread() {
+    keepRunningTread.store(false, std::memory_order_release);
+    if (!runTread) return;
+    if (runTread->GetIfTreadReady()) {
+        delete runTread;
+        runTread = nullptr;
+        treadRunning.store(false, std::memory_order_release);
+        if (engine && engine->interfaceExt) engine->interfaceExt->KillTread(this);
+        return;
+    }
+    SetSinkEnabled(false);
+    runTread->ExitThread();
+    DWORD start = GetTickCount();
+    for (;;) {
+        if (runTread->GetIfTreadReady()) {
+            SetSinkEnabled(true);
+            CloseTread();
+            return;
+        }
+        if (GetTickCount() - start > GetCloseTimeout()) {
+            SetSinkEnabled(true);
+            if (engine) engine->showErrorMessage("Thread is not responding");
+            return;
+        }
+        Sleep(10);
+    }
+}

@@ -1,0 +1,404 @@
+#include "Kry_Channel.h"
+
+#include "ChannelInternal.h"
+#include "EngineInterface.h"
+#include "EngineInterfaceExt.h"
+#include "Kry_ChannelGroup.h"
+#include "Kry_String.h"
+#include "PublicCallInfo.h"
+#include "Time.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace {
+// A list position is not padded beyond this slot: a larger slot number comes
+// from a damaged file or a caller's mistake, never from a real graph.
+constexpr int kMaxListSlot = 1 << 16;
+
+// Time stamps start at a random value; a cheap generator seeded from the
+// clock suffices (they only need to differ between channels and runs).
+DWORD RandomStamp() {
+    static std::atomic<std::uint64_t> state{0x9E3779B97F4A7C15ull ^ GetTickCount()};
+    std::uint64_t z = state.fetch_add(0x9E3779B97F4A7C15ull) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<DWORD>(z ^ (z >> 31));
+}
+
+ChildInfo* NewEntry(Kry_Channel* child, int linkPosition) {
+    auto* entry = new (std::nothrow) ChildInfo();
+    if (entry) {
+        entry->child = child;
+        entry->linkPosition = linkPosition;
+    }
+    return entry;
+}
+} // namespace
+
+Kry_Channel::Kry_Channel() : callingTime(GetTickCount()), timeStamp(RandomStamp()) {}
+
+Kry_Channel::~Kry_Channel() {
+    for (int i = 0; i < childCreations.GetItemCount(); ++i) delete ListItem<ChildCreation>(childCreations, i);
+    for (int i = 0; i < childList.GetItemCount(); ++i) delete ListItem<ChildInfo>(childList, i);
+    if (pendingChildRequests) {
+        for (int i = 0; i < pendingChildRequests->GetItemCount(); ++i)
+            delete ListItem<PendingChildRequest>(*pendingChildRequests, i);
+        delete pendingChildRequests;
+    }
+    delete parameterInfo;
+    delete publicCallInfo;
+    std::free(channelName);
+    delete channelTypeCache;
+    delete publicLookupFailures;
+    delete publicChannelCache;
+}
+
+void Kry_Channel::DoEvent(int, DWORD_PTR) {}
+
+ChannelType Kry_Channel::GetChannelType() {
+    if (!channelTypeCache) {
+        ChannelType type;
+        if (engine && engine->interfaceExt && dllInstance) type = engine->interfaceExt->GetDLLType(dllInstance);
+        channelTypeCache = new (std::nothrow) ChannelType(type);
+        return type;
+    }
+    return *channelTypeCache;
+}
+
+Kry_Channel* Kry_Channel::GetChannelFromChannel(Kry_Channel*, ChildInfo*) { return nullptr; }
+
+void Kry_Channel::SetTimeStamp() { timeStamp += GetTickCount() + 1; }
+
+void Kry_Channel::DoDependencyInit(Kry_List*) {}
+
+void Kry_Channel::SetChannelName(const char* name) {
+    if (!name) return;
+    std::size_t length = strnlen(name, kMaxNameLength);
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    if (!copy) return;
+    std::memcpy(copy, name, length);
+    copy[length] = '\0';
+    std::free(channelName);
+    channelName = copy;
+}
+
+bool Kry_Channel::CheckRenderCount() {
+    if (ignoreTreeCount) {
+        treeRecalculateCount = 0;
+        return true;
+    }
+    int current = channelGroup ? channelGroup->GetTreeCalculateCount()
+                               : (engine ? engine->GetTreeCalculateCount() : 0);
+    if (current == lastTreeCount) {
+        ++treeRecalculateCount;
+        return false;
+    }
+    lastTreeCount = current;
+    treeRecalculateCount = 0;
+    return true;
+}
+
+Kry_Channel* Kry_Channel::ResolveChild(ChildInfo* entry) {
+    Kry_Channel* child = entry->child;
+    switch (child->channelInterfaceType) {
+    case IXO_PUBLICCALL: return channelInternal.GetPublicChannelForPublicCall(child, true);
+    case IXO_PARAMETER: {
+        if (!channelGroup || !child->parameterInfo) return nullptr;
+        Kry_Channel* argument = channelGroup->GetParameterChannel(child->parameterInfo->parameter);
+        if (!argument) return nullptr;
+        ChannelType argumentType = argument->GetChannelType();
+        ChannelType wanted = child->GetChannelType();
+        if (argumentType.baseTypeGuid == wanted.typeGuid || argumentType.baseTypeGuid == wanted.baseTypeGuid ||
+            wanted.typeGuid == kAllTypesGuid)
+            return argument;
+        return nullptr;
+    }
+    case IXO_CUSTOMCHANNELGET:
+    case IXO_PUBLICCUSTOMCHANNELGET: return child->GetChannelFromChannel(this, entry);
+    default: return child;
+    }
+}
+
+Kry_Channel* Kry_Channel::GetChild(int index) {
+    auto* entry = ListItem<ChildInfo>(childList, index);
+    Kry_Channel* resolved = entry && entry->child ? ResolveChild(entry) : nullptr;
+    if (engine && engine->interfaceExt && engine->interfaceExt->GetIfTrackChannelCalling()) {
+        channelInternal.UpdateCallingTime(this);
+        if (entry && entry->child) channelInternal.UpdateCallingTime(entry->child);
+        if (resolved) channelInternal.UpdateCallingTime(resolved);
+    }
+    return resolved;
+}
+
+Kry_Channel* Kry_Channel::GetChildFromLinkPosition(int position, int n) {
+    auto* creation = ListItem<ChildCreation>(childCreations, position);
+    if (!creation || !creation->childInfo || n < 0) return nullptr;
+    ChildInfo* fixed = creation->childInfo;
+    if (!fixed->listPosition) return n == 0 && fixed->child ? ResolveChild(fixed) : nullptr;
+    if (n >= fixed->nodeOffset) return nullptr;
+    auto* entry = ListItem<ChildInfo>(childList, fixed->index - fixed->nodeOffset + n);
+    return entry && entry->child ? ResolveChild(entry) : nullptr;
+}
+
+int Kry_Channel::GetChildLinkPositionCount(int position) {
+    auto* creation = ListItem<ChildCreation>(childCreations, position);
+    if (!creation || !creation->childInfo || !creation->childInfo->listPosition) return 0;
+    return creation->childInfo->nodeOffset;
+}
+
+bool Kry_Channel::MatchesType(const GUID& type) {
+    ChannelType own = GetChannelType();
+    return own.typeGuid == type || own.baseTypeGuid == type;
+}
+
+Kry_Channel* Kry_Channel::GetChildFromLinkGuid(GUID type, int n) {
+    for (int i = 0; i < childList.GetItemCount(); ++i) {
+        auto* entry = ListItem<ChildInfo>(childList, i);
+        if (!entry || !entry->child || !entry->child->MatchesType(type)) continue;
+        if (n-- == 0) return ResolveChild(entry);
+    }
+    return nullptr;
+}
+
+int Kry_Channel::GetChildTypeCount(GUID type) {
+    int count = 0;
+    for (int i = 0; i < childList.GetItemCount(); ++i) {
+        auto* entry = ListItem<ChildInfo>(childList, i);
+        if (entry && entry->child && entry->child->MatchesType(type)) ++count;
+    }
+    return count;
+}
+
+int Kry_Channel::SetChild(Kry_Channel* child, int targetChannel, int linkPosition) {
+    if (!child || child == this) return -1;
+    if (channelInterfaceType == IXO_PUBLICCUSTOMCHANNELGET && child->channelInterfaceType != IXO_NORMAL &&
+        child->channelInterfaceType != IXO_PUBLIC) {
+        if (engine) engine->showUserInfoMessage("Public custom channel get can only link normal and public channels");
+        return -1;
+    }
+    if (targetChannel < -1) {
+        if (engine) engine->showUserInfoMessage("Kry_Channel::SetChild targetChannel<-1 is out of range");
+        // Slots before a position's run belong to other positions.
+        targetChannel = -1;
+    }
+    if (channelInterfaceType == IXO_PUBLICCALL && !channelInternal.GetPublicChannelForPublicCall(this, false)) {
+        channelInternal.GetChildCreateType(this, 0);
+        if (provisionalLinks) {
+            targetChannel = linkPosition < -1 ? -1 : linkPosition;
+            linkPosition = 0;
+        }
+    }
+    int positions = channelInternal.GetChildCreationCount(this);
+    if (linkPosition < -1 || linkPosition >= positions) return channelInternal.SetChildByType(this, child, -1);
+    if (linkPosition == -1) return channelInternal.SetChildByType(this, child, targetChannel);
+
+    ChildCreation* creation = channelInternal.GetChildCreateType(this, linkPosition);
+    if (!creation) {
+        if (engine) engine->showUserInfoMessage("Kry_Channel::SetChild childCreation==NULL for this target type");
+        return -1;
+    }
+    GUID accepted = creation->type.typeGuid;
+    ChannelType childType = child->GetChannelType();
+    if (accepted != childType.baseTypeGuid && accepted != childType.typeGuid && accepted != kAllTypesGuid) {
+        if (engine)
+            engine->showUserInfoMessage(
+                "This channel was unable to be linked. The type of the channel was not accepted at this link position");
+        return -1;
+    }
+    ChildInfo* fixed = creation->childInfo;
+    if (!fixed) {
+        if (engine) engine->showUserInfoMessage("Kry_Channel::SetChild childCreation->childInfo==NULL group not found?");
+        return -1;
+    }
+    if (!fixed->listPosition) {
+        fixed->child = child;
+        return linkPosition;
+    }
+
+    int k = fixed->nodeOffset;
+    if (targetChannel != -1 && targetChannel < k) {
+        int index = fixed->index - k + targetChannel;
+        auto* entry = ListItem<ChildInfo>(childList, index);
+        if (!entry) {
+            if (engine) {
+                engine->showUserInfoMessage("Kry_Channel::SetChild invalid targetChannel");
+                engine->showUserInfoMessage(child->GetChannelName());
+                engine->showUserInfoMessage(static_cast<int>(targetChannel));
+                engine->showUserInfoMessage(static_cast<int>(linkPosition));
+                engine->showUserInfoMessage(GetChildCount());
+                engine->showUserInfoMessage(GetChannelName());
+            }
+            return -1;
+        }
+        entry->child = child;
+        return index;
+    }
+    if (targetChannel > kMaxListSlot) {
+        if (engine) {
+            engine->showUserInfoMessage("Kry_Channel::SetChild invalid targetChannel");
+            engine->showUserInfoMessage(static_cast<int>(targetChannel));
+        }
+        return -1;
+    }
+    while (fixed->nodeOffset < targetChannel) {
+        ChildInfo* empty = NewEntry(nullptr, linkPosition);
+        if (!empty || !childList.InsertItem(empty, fixed->index)) {
+            delete empty;
+            return -1;
+        }
+        channelInternal.RecalculateNodeOffsets(this);
+    }
+    ChildInfo* entry = NewEntry(child, linkPosition);
+    int at = fixed->index;
+    if (!entry || !childList.InsertItem(entry, at)) {
+        delete entry;
+        return -1;
+    }
+    channelInternal.RecalculateNodeOffsets(this);
+    return at;
+}
+
+void Kry_Channel::RemoveChild(int index) {
+    if (auto* entry = ListItem<ChildInfo>(childList, index)) entry->child = nullptr;
+}
+
+void Kry_Channel::RemoveChildren() {
+    for (int i = 0; i < childList.GetItemCount();) {
+        auto* entry = ListItem<ChildInfo>(childList, i);
+        if (entry) entry->child = nullptr;
+        if (entry && !entry->fixedEntry) {
+            childList.RemoveItem(i);
+            delete entry;
+        } else {
+            ++i;
+        }
+    }
+    channelInternal.RecalculateNodeOffsets(this);
+}
+
+void Kry_Channel::SetChildCreationCount(int) {
+    for (int i = 0; i < childCreations.GetItemCount(); ++i) delete ListItem<ChildCreation>(childCreations, i);
+    childCreations.ReleaseItems();
+    for (int i = 0; i < childList.GetItemCount(); ++i) delete ListItem<ChildInfo>(childList, i);
+    childList.ReleaseItems();
+}
+
+void Kry_Channel::SetChildCreateType(ChildCreation creation, int linkPosition) {
+    if (creation.requestLink != -1) {
+        for (int i = 0; i < childCreations.GetItemCount(); ++i) {
+            auto* other = ListItem<ChildCreation>(childCreations, i);
+            if (i != linkPosition && other && other->requestLink == creation.requestLink) {
+                if (engine) engine->showErrorMessage("Can't add child creation with the same request link!");
+                return;
+            }
+        }
+    }
+    if (channelInterfaceType == IXO_PUBLICCALL || linkPosition < 0 || linkPosition > kMaxListSlot) return;
+
+    auto* record = new (std::nothrow) ChildCreation(creation);
+    ChildInfo* fixed = NewEntry(nullptr, linkPosition);
+    if (!record || !fixed) {
+        delete record;
+        delete fixed;
+        return;
+    }
+    record->reserved = 0;
+    record->childInfo = fixed;
+    fixed->fixedEntry = true;
+    fixed->listPosition = creation.requestLink == -1;
+    fixed->index = linkPosition;
+
+    delete ListItem<ChildCreation>(childCreations, linkPosition);
+    childCreations.SetItem(record, linkPosition);
+
+    if (auto* old = ListItem<ChildInfo>(childList, linkPosition)) {
+        // No record may keep pointing at the entry being replaced.
+        for (int i = 0; i < childCreations.GetItemCount(); ++i)
+            if (auto* r = ListItem<ChildCreation>(childCreations, i); r && r->childInfo == old) r->childInfo = nullptr;
+        record->childInfo = fixed;
+        delete old;
+    }
+    childList.SetItem(fixed, linkPosition);
+}
+
+void Kry_Channel::SetChannelInterfaceType(int type) {
+    auto refuse = [this](const char* text) {
+        if (engine) engine->showErrorMessage(text);
+    };
+    switch (channelInterfaceType) {
+    case IXO_PUBLICCALL:
+        refuse("Kry_Channel::SetChannelInterfaceType interface can't be changed IXO_PUBLICCALL");
+        return;
+    case IXO_PARAMETER:
+        refuse("Kry_Channel::SetChannelInterfaceType interface can't be changed IXO_PARAMETER");
+        return;
+    case IXO_CUSTOMCHANNELGET:
+        if (type != IXO_PUBLICCUSTOMCHANNELGET) {
+            refuse("Kry_Channel::SetChannelInterfaceType interface can't be changed IXO_CUSTOMCHANNELGET");
+            return;
+        }
+        break;
+    default: break;
+    }
+    if (channelInterfaceType == IXO_PUBLIC && type == IXO_NORMAL && engine && engine->interfaceExt && channelGroup)
+        engine->interfaceExt->CheckPublicChannelRemoval(this, channelGroup->GetPoolNr());
+
+    channelInterfaceType = type;
+    channelInternal.FreeExternalInfo(this);
+
+    switch (type) {
+    case IXO_PUBLIC:
+    case IXO_PUBLICCUSTOMCHANNELGET: channelInternal.DoPublicChannelNameCheck(this); break;
+    case IXO_PUBLICCALL:
+        channelInternal.ReleaseChilderen(this);
+        channelInternal.MakePublicCallInfo(this);
+        break;
+    case IXO_PARAMETER:
+        channelInternal.ReleaseChilderen(this);
+        channelInternal.MakeParameterInfo(this);
+        break;
+    default: break;
+    }
+}
+
+void Kry_Channel::AddChannelGuidDepend(GUID type, Kry_List* dependencies) {
+    if (!dependencies || !engine) return;
+    for (int i = 0; i < dependencies->GetItemCount(); ++i)
+        if (auto* d = ListItem<ChannelDependency>(*dependencies, i); d && d->type == type) return;
+    Kry_Channel* temporary = engine->InitChannelFromType(type, nullptr, false);
+    if (!temporary) return;
+    channelInternal.GetChannelDepenency(temporary, dependencies);
+    delete temporary;
+}
+
+void Kry_Channel::AddDLLDepend(const char* moduleFile, Kry_List* dependencies) {
+    if (!moduleFile || !dependencies) return;
+    GUID own = GetChannelType().typeGuid;
+    for (int i = 0; i < dependencies->GetItemCount(); ++i) {
+        auto* d = ListItem<ChannelDependency>(*dependencies, i);
+        if (d && d->type == own) {
+            auto* name = new (std::nothrow) Kry_String();
+            if (!name) return;
+            name->SetString(moduleFile);
+            d->moduleFiles.AddItem(name);
+            return;
+        }
+    }
+}
+
+ChannelDependency::~ChannelDependency() {
+    for (int i = 0; i < moduleFiles.GetItemCount(); ++i) delete ListItem<Kry_String>(moduleFiles, i);
+}
+
+ChildCreation::ChildCreation() {
+    type.typeGuid = kAllTypesGuid;
+    type.baseTypeGuid = kAllTypesGuid;
+}
+
+void ChildCreation::SetLinkName(const char* name) {
+    std::memset(linkName, 0, sizeof linkName);
+    if (name) std::strncpy(linkName, name, sizeof linkName - 1);
+}

@@ -1,0 +1,28 @@
+#include "Environment.h"
+
+#include <cstdlib>
+#include <cstring>
+
+DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD size) {
+    if (!name) return 0;
+    const char* value = std::getenv(name);
+    if (!value) return 0;
+    std::size_t length = std::strlen(value);
+    if (!buffer || length + 1 > size) return static_cast<DWORD>(length + 1);
+    std::memcpy(buffer, value, length + 1);
+    return static_cast<DWORD>(length);
+}
+
+BOOL SetEnvironmentVariableA(const char* name, const char* value) {
+    if (!name || !*name) return FALSE;
+    int rc = value ? setenv(name, value, 1) : unsetenv(name);
+    return rc == 0 ? TRUE : FALSE;
+}
+
+bool GetEnvironmentString(const char* name, std::string* value) {
+    if (!name) return false;
+    const char* v = std::getenv(name);
+    if (!v) return false;
+    if (value) *value = v;
+    return true;
+}
