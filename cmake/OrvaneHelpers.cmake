@@ -23,3 +23,20 @@ function(orvane_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+# orvane_add_channel_module(<target> FILE <module file name without extension>
+#                           SOURCES <files...> [LINKS <base module targets or libraries...>])
+# A channel module: a shared object named <FILE>.dll in stage/channels, linked
+# against enginecore, finding its sibling base modules and enginecore through
+# its RUNPATH.
+function(orvane_add_channel_module target)
+  cmake_parse_arguments(ARG "" "FILE" "SOURCES;LINKS" ${ARGN})
+  add_library(${target} SHARED ${ARG_SOURCES})
+  target_link_libraries(${target} PUBLIC enginecore ${ARG_LINKS})
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" SUFFIX ".dll" OUTPUT_NAME "${ARG_FILE}"
+    LIBRARY_OUTPUT_DIRECTORY ${ORVANE_STAGE_DIR}/channels
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    BUILD_RPATH "$ORIGIN;$ORIGIN/.." INSTALL_RPATH "$ORIGIN;$ORIGIN/..")
+endfunction()

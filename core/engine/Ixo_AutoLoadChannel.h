@@ -10,6 +10,7 @@ constexpr GUID kAutoLoadChannelGuid = {0x0DE141BF, 0x025D, 0x4313, {0x94, 0xAF, 
 
 class ORV_EXPORT Ixo_AutoLoadChannel : public Kry_Channel {
 public:
+    ~Ixo_AutoLoadChannel() override;
     virtual void ResetAutoLoad() = 0;
     virtual void NotifyAutoLoad(const char* poolName) = 0;
     virtual void DynamicLoadGroup(const char* path, const char* poolName) = 0;

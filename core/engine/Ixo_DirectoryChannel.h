@@ -7,6 +7,7 @@
 
 class ORV_EXPORT Ixo_DirectoryChannel : public Kry_Channel {
 public:
+    ~Ixo_DirectoryChannel() override;
     virtual void SetFileExtension(const char* extension) = 0;
     // Lists the folder the pattern names ("<folder>/*.*").
     virtual bool ReadDirectory(const char* pattern) = 0;

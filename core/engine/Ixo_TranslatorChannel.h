@@ -8,6 +8,7 @@ class KryFileLoader;
 
 class ORV_EXPORT Ixo_TranslatorChannel : public Kry_Channel {
 public:
+    ~Ixo_TranslatorChannel() override;
     // Called with the loader positioned right after the layer's header block.
     // Replaces the loader's buffer by the translated content; false, with the
     // buffer unchanged, when the layer cannot be translated.

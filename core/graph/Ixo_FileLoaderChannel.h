@@ -10,6 +10,7 @@ constexpr GUID kFileLoaderChannelGuid = {0x0D762706, 0x382C, 0x4BDD, {0xA1, 0xC7
 
 class ORV_EXPORT Ixo_FileLoaderChannel : public Kry_Channel {
 public:
+    ~Ixo_FileLoaderChannel() override;
     virtual bool LoadFile(const char* path) = 0;
     virtual void SetBlockSize(DWORD size) = 0;
     // Reads from memory. With `takeOwnership` the loader frees `data` (with

@@ -10,6 +10,7 @@ constexpr GUID kFileSaverChannelGuid = {0x108C5C2D, 0x560A, 0x49D1, {0x83, 0x70,
 
 class ORV_EXPORT Ixo_FileSaverChannel : public Kry_Channel {
 public:
+    ~Ixo_FileSaverChannel() override;
     virtual bool OpenSaveFile(const char* path, bool flags) = 0;
     virtual int SaveTag(const char* tag) = 0;
     virtual int SaveBlockSize(DWORD size) = 0;
