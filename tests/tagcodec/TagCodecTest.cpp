@@ -360,7 +360,7 @@ TEST(TagCodecDamagedInput, SizesPastTheirContainerFail) {
         SCOPED_TRACE(c.name);
         // Copied to a buffer of exactly its size, so that the sanitizer sees any overread.
         auto exact = std::make_unique<unsigned char[]>(c.bytes.size() + 1);
-        std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
+        if (!c.bytes.empty()) std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
         TagBlockReader r;
         r.SetBuffer(exact.get(), c.bytes.size(), false);
         EXPECT_FALSE(r.GotoTag("ZZZZ"));
