@@ -184,27 +184,25 @@ bool TagBlockWriter::Close() {
         DiscardTemporary();
         return false;
     }
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
+    // errno is read before DiscardTemporary can change it.
+    auto fail = [this](const char* step) {
+        Refuse(targetPath_ + ": " + step + ": " + std::strerror(errno));
+        DiscardTemporary();
+        return false;
+    };
+    for (std::size_t done = 0; done < buffer_.size();) {
         const ssize_t n = write(temporaryFd_, buffer_.data() + done, buffer_.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            Refuse(targetPath_ + ": " + std::strerror(errno));
-            DiscardTemporary();
-            return false;
-        }
+        if (n < 0) return fail("write");
         done += static_cast<std::size_t>(n);
     }
     // The data must be on disk before the rename makes it the file, or a crash could leave
     // an empty file in place of the old one.
-    const bool synced = fsync(temporaryFd_) == 0;
-    const bool closed = close(temporaryFd_) == 0;
+    if (fsync(temporaryFd_) != 0) return fail("sync");
+    const int fd = temporaryFd_;
     temporaryFd_ = -1;
-    if (!synced || !closed || rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0) {
-        Refuse(targetPath_ + ": " + std::strerror(errno));
-        DiscardTemporary();
-        return false;
-    }
+    if (close(fd) != 0) return fail("close");
+    if (rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0) return fail("rename");
     temporaryPath_.clear();
     return true;
 }
