@@ -120,7 +120,7 @@ TEST(D3DXMatrix, BuildersGiveTheHandWorkedMatrices) {
          Build(D3DXMatrixRotationX, kHalfPi)},
         {"roll alone", *D3DXMatrixRotationYawPitchRoll(&m, 0, 0, kHalfPi),
          Build(D3DXMatrixRotationZ, kHalfPi)},
-        // x: roll to y, pitch to z, yaw back to x; y: to -x, -x, then +z; z: z, -y, -y.
+        // Roll, pitch, yaw carry x to y, z, x; y to -x, -x, z; z to z, -y, -y.
         {"roll, then pitch, then yaw",
          *D3DXMatrixRotationYawPitchRoll(&m, kHalfPi, kHalfPi, kHalfPi),
          D3DXMATRIX(1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 1)},
