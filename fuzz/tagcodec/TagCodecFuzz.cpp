@@ -2,14 +2,19 @@
 //
 // Input: one byte n, then n bytes of operations (pairs of opcode and argument), then the file.
 // The file is copied to a buffer of exactly its size so that the sanitizer sees any read past
-// its end; every copy goes to a buffer of exactly the size the reader promised.
+// its end; every copy goes to a buffer of exactly the size the reader promised. Then the items
+// that read soundly are written back with TagBlockWriter and must read the same again.
 #include "TagBlockReader.h"
+#include "TagBlockWriter.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -17,6 +22,53 @@ const char* const kKnownTags[] = {"KRYG", "CHCO", "ZNDB", "CINA", "RECS", "CBTD"
 
 void Check(bool condition) {
     if (!condition) std::abort();
+}
+
+using Item = std::pair<std::string, std::vector<std::string>>;
+
+// The leading items whose chunks can all be read, each as its tag and its chunks.
+std::vector<Item> ReadItems(TagBlockReader& reader) {
+    std::vector<Item> items;
+    while (!reader.GetIfEndOfFile()) {
+        const std::size_t left = reader.GetBufferSize() - reader.GetPosition();
+        if (left < 8) break;
+        // A tag text stops at a zero byte, so tags with one inside cannot be asked for.
+        const std::string tag(reader.GetBuffer(), 4);
+        if (tag.find('\0') != std::string::npos || !reader.GetInfoIfTag(tag.c_str())) break;
+        Item item{tag, {}};
+        while (true) {
+            const std::uint32_t size = reader.GetSizeDataBlock(false);
+            std::string chunk(size, '\0');
+            if (!reader.CopyTagDataToPointer(chunk.data(), chunk.size())) break;
+            item.second.push_back(std::move(chunk));
+        }
+        items.push_back(std::move(item));
+        if (!reader.SkipCurrentTag()) break;
+    }
+    return items;
+}
+
+// What the reader reads, the writer writes back so that the reader reads the same again.
+void RoundTrip(const unsigned char* file, std::size_t size) {
+    TagBlockReader reader;
+    reader.SetBuffer(file, size, false);
+    const std::vector<Item> items = ReadItems(reader);
+
+    TagBlockWriter writer;
+    writer.OpenMemory();
+    for (const Item& item : items) {
+        Check(writer.SaveTag(item.first.c_str()));
+        for (const std::string& chunk : item.second) {
+            Check(writer.SaveBlockSize(static_cast<std::uint32_t>(chunk.size())));
+            Check(writer.SaveDataToFile(chunk.data(), chunk.size()));
+        }
+    }
+    Check(writer.Close());
+
+    TagBlockReader again;
+    again.SetBuffer(writer.GetBuffer(), writer.GetBufferSize(), false);
+    Check(ReadItems(again) == items);
+    Check(again.GetIfEndOfFile());
 }
 
 } // namespace
@@ -103,5 +155,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(fileSize == 0 || reinterpret_cast<const unsigned char*>(reader.GetBuffer()) ==
                                    base + reader.GetPosition());
     }
+    RoundTrip(file.get(), fileSize);
     return 0;
 }
