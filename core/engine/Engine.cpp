@@ -76,6 +76,7 @@ bool Engine::InitEngine(HINSTANCE hostInstance, const char* className) {
 }
 
 void Engine::Release() {
+    released = true;
     if (engineInterface) engineInterface->showErrorMessage("Libraries loaded : ", libraries.GetItemCount());
     initialised = false;
     currentEvent = kEventShutdown;
