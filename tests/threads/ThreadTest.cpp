@@ -18,16 +18,6 @@
 
 using namespace orvtest;
 
-// Forcing a thread closed relies on pthread_cancel, which the thread sanitizer
-// does not model; those tests only run in the other builds.
-#if defined(__SANITIZE_THREAD__)
-#define ORV_UNDER_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define ORV_UNDER_TSAN 1
-#endif
-#endif
-
 namespace {
 
 constexpr DWORD kShortCloseTimeout = 200;
@@ -252,8 +242,6 @@ TEST_F(ThreadTest, ShutdownTellsThreadsToExitBeforeGroupsGoAndClosesThemAfter) {
     EXPECT_FALSE(sink.Contains("Kry_Tread::~Kry_Tread ForceTreadClose something is wrong in the thread"));
 }
 
-#ifndef ORV_UNDER_TSAN
-
 TEST_F(ThreadTest, UnresponsiveBodyStaysUntilShutdownTerminatesIt) {
     Kry_Tread* tread = ext->GetNewTread();
     int id = tread->GetClassID();
@@ -293,7 +281,5 @@ TEST_F(ThreadTest, BodyThatCannotBeStoppedIsDetachedAndLeftAlive) {
     ASSERT_TRUE(WaitUntil([&] { return body->GetIfTreadReady(); }));
     delete body;
 }
-
-#endif
 
 } // namespace
