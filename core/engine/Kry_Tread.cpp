@@ -51,7 +51,8 @@ void Kry_RunTread::SetTreadClass(Kry_Tread* owner) {
     // before the switch; let it finish with it, since the owner may be
     // destroyed next. (A thread that is gone reads nothing.)
     if (previous && previous != owner && !HasEnded())
-        while (ownerReaders.load() != 0) sched_yield();
+        while (ownerReaders.load() != 0)
+            sched_yield();
 }
 
 void Kry_RunTread::SetIfTreadReady(bool ready) {
@@ -113,7 +114,8 @@ void Kry_RunTread::ForceTreadClose() {
     } else if (state == ThreadState::Returning) {
         // The body returned and its thread is storing its last flag.
         guard.unlock();
-        while (!treadReady.load()) sched_yield();
+        while (!treadReady.load())
+            sched_yield();
         threadState.store(ThreadState::Ended);
     }
     SetTreadClass(nullptr);

@@ -20,7 +20,8 @@ namespace {
 
 int CountEntries(const std::string& dir) {
     int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++count;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir))
+        ++count;
     return count;
 }
 

@@ -11,8 +11,8 @@ const GUID kSample = {0x12345678, 0x9ABC, 0xDEF0, {0x01, 0x23, 0x45, 0x67, 0x89,
 
 TEST(GuidText, RoundTripsInEveryAcceptedSpelling) {
     EXPECT_EQ(GuidToString(kSample), "12345678-9ABC-DEF0-0123-456789ABCDEF");
-    for (const char* text : {"12345678-9ABC-DEF0-0123-456789ABCDEF",
-                             "{12345678-9abc-def0-0123-456789abcdef}"}) {
+    for (const char* text :
+         {"12345678-9ABC-DEF0-0123-456789ABCDEF", "{12345678-9abc-def0-0123-456789abcdef}"}) {
         GUID parsed = GUID_NULL;
         ASSERT_TRUE(GuidFromString(text, &parsed)) << text;
         EXPECT_EQ(parsed, kSample) << text;

@@ -91,7 +91,8 @@ TEST_F(RegistryTest, TooSmallBufferReportsTheSizeAndStaysUntouched) {
     size = 64;
     EXPECT_EQ(RegistryQueryValue("Key", "Long", nullptr, nullptr, &size), RegistryStatus::MoreData);
     EXPECT_EQ(size, 40u);
-    EXPECT_EQ(RegistryQueryValue("Key", "Long", nullptr, buffer, nullptr), RegistryStatus::MoreData);
+    EXPECT_EQ(RegistryQueryValue("Key", "Long", nullptr, buffer, nullptr),
+              RegistryStatus::MoreData);
 
     size = 40;
     EXPECT_EQ(RegistryQueryValue("Key", "Long", nullptr, buffer, &size), RegistryStatus::Ok);
@@ -100,12 +101,12 @@ TEST_F(RegistryTest, TooSmallBufferReportsTheSizeAndStaysUntouched) {
 }
 
 TEST_F(RegistryTest, KeyPathsThatClimbOrVanishAreRefused) {
-    const char* refused[] = {"..",  "a\\..\\b", "a/../../escape", ".", "a/./b",
-                             "",    "\\\\",     nullptr};
+    const char* refused[] = {"..", "a\\..\\b", "a/../../escape", ".", "a/./b", "", "\\\\", nullptr};
     DWORD number = 1;
     for (const char* key : refused) {
         const char* shown = key ? key : "(null)";
-        EXPECT_EQ(RegistrySetValue(key, "V", REG_DWORD, &number, 4), RegistryStatus::Failed) << shown;
+        EXPECT_EQ(RegistrySetValue(key, "V", REG_DWORD, &number, 4), RegistryStatus::Failed)
+            << shown;
         EXPECT_EQ(RegistryCreateKey(key), RegistryStatus::Failed) << shown;
         EXPECT_FALSE(RegistryKeyExists(key)) << shown;
         DWORD size = 4;
@@ -138,7 +139,8 @@ TEST_F(RegistryTest, OddKeyNamesStayApartFromEachOtherAndFromValues) {
 TEST_F(RegistryTest, FilesAreOwnerOnlyAndNoTemporaryFileRemains) {
     std::string big(100000, 'b');
     for (int round = 0; round < 3; ++round) {
-        ASSERT_EQ(RegistrySetValue("One", "Big", REG_BINARY, big.data(), 100000), RegistryStatus::Ok);
+        ASSERT_EQ(RegistrySetValue("One", "Big", REG_BINARY, big.data(), 100000),
+                  RegistryStatus::Ok);
         ASSERT_EQ(RegistrySetValue("One\\Two", "S", REG_SZ, "x", 2), RegistryStatus::Ok);
     }
     ASSERT_EQ(RegistryDeleteValue("One", "Big"), RegistryStatus::Ok);
@@ -157,17 +159,18 @@ TEST_F(RegistryTest, CorruptKeyFileIsNeitherTrustedNorOverwritten) {
     auto record = [](std::uint32_t type, std::uint32_t nameLength, std::uint32_t dataSize) {
         std::string r;
         for (std::uint32_t v : {type, nameLength, dataSize})
-            for (int i = 0; i < 4; ++i) r.push_back(static_cast<char>(v >> (8 * i)));
+            for (int i = 0; i < 4; ++i)
+                r.push_back(static_cast<char>(v >> (8 * i)));
         return r;
     };
     const std::string corrupt[] = {
         "",
         "garbage that is not a key file",
         header.substr(0, 5),
-        header + record(REG_SZ, 4, 2).substr(0, 7),     // cut inside a record header
-        header + record(REG_SZ, 4, 2) + "Nam",          // name runs past the end
-        header + record(REG_SZ, 1, 0xFFFFFFF0u) + "N",  // data size far past the end
-        header + record(REG_SZ, 0x7FFFFFFFu, 0) + "N",  // absurd name length
+        header + record(REG_SZ, 4, 2).substr(0, 7),    // cut inside a record header
+        header + record(REG_SZ, 4, 2) + "Nam",         // name runs past the end
+        header + record(REG_SZ, 1, 0xFFFFFFF0u) + "N", // data size far past the end
+        header + record(REG_SZ, 0x7FFFFFFFu, 0) + "N", // absurd name length
         header + record(REG_DWORD, 4, 4) + "Seed" + std::string(4, '\0') + "x", // trailing byte
     };
     for (const std::string& bytes : corrupt) {
@@ -177,7 +180,8 @@ TEST_F(RegistryTest, CorruptKeyFileIsNeitherTrustedNorOverwritten) {
         }
         DWORD value = 5;
         DWORD size = 4;
-        EXPECT_EQ(RegistryQueryValue("Broken", "Seed", nullptr, &value, &size), RegistryStatus::Failed)
+        EXPECT_EQ(RegistryQueryValue("Broken", "Seed", nullptr, &value, &size),
+                  RegistryStatus::Failed)
             << testing::PrintToString(bytes);
         EXPECT_EQ(value, 5u);
         EXPECT_EQ(RegistrySetValue("Broken", "New", REG_DWORD, &value, 4), RegistryStatus::Failed);

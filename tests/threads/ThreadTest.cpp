@@ -45,10 +45,10 @@ struct BodyState {
 
 enum class Behaviour {
     ReturnAtOnce,
-    Cooperate,      // returns once asked, through either flag
-    WaitForExit,    // polls GetIfExitThread only
-    Ignore,         // ignores every request, with cancellation points
-    IgnoreAndSpin,  // ignores every request without any cancellation point
+    Cooperate,     // returns once asked, through either flag
+    WaitForExit,   // polls GetIfExitThread only
+    Ignore,        // ignores every request, with cancellation points
+    IgnoreAndSpin, // ignores every request without any cancellation point
 };
 
 class WorkerBody : public Kry_RunTread {
@@ -57,22 +57,31 @@ public:
         : behaviour_(behaviour), state_(std::move(state)) {}
     ~WorkerBody() override { state_->destroyed = true; }
 
+    // Stands in for a system that cannot create the thread.
+    bool CreateTread() override { return !failCreate && Kry_RunTread::CreateTread(); }
+    bool failCreate = false;
+
     void TreadFunction() override {
         switch (behaviour_) {
-        case Behaviour::ReturnAtOnce: return;
+        case Behaviour::ReturnAtOnce:
+            return;
         case Behaviour::Cooperate:
-            while (GetIfContinueTreadCalls() && !GetIfExitThread()) Sleep(1);
+            while (GetIfContinueTreadCalls() && !GetIfExitThread())
+                Sleep(1);
             break;
         case Behaviour::WaitForExit:
-            while (!GetIfExitThread()) Sleep(1);
+            while (!GetIfExitThread())
+                Sleep(1);
             break;
         case Behaviour::Ignore:
-            while (!state_->release) Sleep(1);
+            while (!state_->release)
+                Sleep(1);
             return;
         case Behaviour::IgnoreAndSpin:
             // Keeps asking, as a busy body would, so that the answer after a
             // forced close is exercised against a thread object that is gone.
-            while (!state_->release) GetIfContinueTreadCalls();
+            while (!state_->release)
+                GetIfContinueTreadCalls();
             return;
         }
         state_->exitSeen = GetIfExitThread();
@@ -91,7 +100,8 @@ protected:
         Kry_Tread::SetCloseTimeout(kShortCloseTimeout);
     }
     void TearDown() override {
-        for (auto& state : states) state->release = true;
+        for (auto& state : states)
+            state->release = true;
         ext->Release();
         globalEngine = nullptr;
         Kry_Tread::SetCloseTimeout(Kry_Tread::kDefaultCloseTimeout);
@@ -119,7 +129,8 @@ TEST_F(ThreadTest, ThreadTableHandsOutSlotsAndKillsUnstartedThreads) {
     EXPECT_EQ(second->GetClassID(), 1);
     EXPECT_EQ(ext->GetTreadFromID(0), first);
     EXPECT_EQ(ext->GetTreadFromID(1), second);
-    for (int outside : {-1, 2, 1000}) EXPECT_EQ(ext->GetTreadFromID(outside), nullptr) << outside;
+    for (int outside : {-1, 2, 1000})
+        EXPECT_EQ(ext->GetTreadFromID(outside), nullptr) << outside;
 
     EXPECT_FALSE(first->StartTread(nullptr));
     EXPECT_FALSE(first->GetIfTreadRunning());
@@ -163,7 +174,8 @@ TEST_F(ThreadTest, ThreadObjectOutsideTheTableOutlivesItsClose) {
     EXPECT_FALSE(own.GetIfTreadRunning());
     own.CloseTread(); // nothing attached any more
     ext->KillTread(&own);
-    EXPECT_FALSE(sink.Contains("Kry_Tread::~Kry_Tread ForceTreadClose something is wrong in the thread"));
+    EXPECT_FALSE(
+        sink.Contains("Kry_Tread::~Kry_Tread ForceTreadClose something is wrong in the thread"));
 }
 
 TEST_F(ThreadTest, CustomPointerTurnsNullOnceACloseBegins) {
@@ -201,6 +213,40 @@ TEST_F(ThreadTest, SecondStartIsRefusedWhileABodyRuns) {
     EXPECT_EQ(ext->GetTreadFromID(0), nullptr);
 }
 
+TEST_F(ThreadTest, BodyOfAFailedStartStaysOwnedByItsThreadObject) {
+    Kry_Tread* tread = ext->GetNewTread();
+    std::shared_ptr<BodyState> failedState;
+    WorkerBody* failed = MakeBody(Behaviour::ReturnAtOnce, &failedState);
+    failed->failCreate = true;
+    EXPECT_FALSE(tread->StartTread(failed));
+    EXPECT_FALSE(tread->GetIfTreadRunning());
+    EXPECT_FALSE(tread->GetIfKeepRunningTread());
+    EXPECT_FALSE(failedState->destroyed);
+
+    // Another body replaces it; the one that never ran is the thread object's
+    // to destroy.
+    std::shared_ptr<BodyState> nextState;
+    WorkerBody* next = MakeBody(Behaviour::ReturnAtOnce, &nextState);
+    ASSERT_TRUE(tread->StartTread(next));
+    EXPECT_TRUE(failedState->destroyed);
+    ASSERT_TRUE(WaitUntil([&] { return next->GetIfTreadReady(); }));
+    ext->KillTread(tread);
+    EXPECT_TRUE(nextState->destroyed);
+
+    // Killed while the failed body is still attached: destroyed with a warning.
+    Kry_Tread* second = ext->GetNewTread();
+    std::shared_ptr<BodyState> leftState;
+    WorkerBody* left = MakeBody(Behaviour::ReturnAtOnce, &leftState);
+    left->failCreate = true;
+    EXPECT_FALSE(second->StartTread(left));
+    ext->KillTread(second);
+    EXPECT_TRUE(leftState->destroyed);
+    EXPECT_EQ(ext->GetTreadFromID(0), nullptr);
+    EXPECT_EQ(sink.Texts(),
+              std::vector<std::string>{
+                  "Kry_Tread::~Kry_Tread ForceTreadClose something is wrong in the thread"});
+}
+
 TEST_F(ThreadTest, ShutdownTellsThreadsToExitBeforeGroupsGoAndClosesThemAfter) {
     std::mutex logLock;
     std::vector<std::string> log;
@@ -228,7 +274,8 @@ TEST_F(ThreadTest, ShutdownTellsThreadsToExitBeforeGroupsGoAndClosesThemAfter) {
     ASSERT_NE(group, nullptr);
     auto* channel = new WatchingChannel();
     channel->onDestroy = [&] {
-        note(waiting->GetIfExitThread() ? "group gone, worker told" : "group gone, worker not told");
+        note(waiting->GetIfExitThread() ? "group gone, worker told"
+                                        : "group gone, worker not told");
         if (waitingState->destroyed) note("worker closed before the group");
     };
     group->AddChannel(channel);
@@ -236,10 +283,13 @@ TEST_F(ThreadTest, ShutdownTellsThreadsToExitBeforeGroupsGoAndClosesThemAfter) {
     ext->Release();
     note(waitingState->destroyed ? "worker closed" : "worker left");
     EXPECT_EQ(log, (std::vector<std::string>{"group gone, worker told", "worker closed"}));
-    for (auto& state : others) EXPECT_TRUE(state->destroyed);
-    for (int id = 0; id < 5; ++id) EXPECT_EQ(ext->GetTreadFromID(id), nullptr) << id;
+    for (auto& state : others)
+        EXPECT_TRUE(state->destroyed);
+    for (int id = 0; id < 5; ++id)
+        EXPECT_EQ(ext->GetTreadFromID(id), nullptr) << id;
     EXPECT_FALSE(sink.Contains("Thread is not responding"));
-    EXPECT_FALSE(sink.Contains("Kry_Tread::~Kry_Tread ForceTreadClose something is wrong in the thread"));
+    EXPECT_FALSE(
+        sink.Contains("Kry_Tread::~Kry_Tread ForceTreadClose something is wrong in the thread"));
 }
 
 TEST_F(ThreadTest, UnresponsiveBodyStaysUntilShutdownTerminatesIt) {
@@ -258,7 +308,8 @@ TEST_F(ThreadTest, UnresponsiveBodyStaysUntilShutdownTerminatesIt) {
 
     ext->Release();
     EXPECT_TRUE(state->destroyed) << "the cancelled thread is gone, so its body is freed";
-    EXPECT_TRUE(sink.Contains("Kry_Tread::~Kry_Tread ForceTreadClose something is wrong in the thread"));
+    EXPECT_TRUE(
+        sink.Contains("Kry_Tread::~Kry_Tread ForceTreadClose something is wrong in the thread"));
     EXPECT_EQ(ext->GetTreadFromID(id), nullptr);
 }
 
@@ -275,7 +326,8 @@ TEST_F(ThreadTest, BodyThatCannotBeStoppedIsDetachedAndLeftAlive) {
     EXPECT_FALSE(state->destroyed);
     EXPECT_FALSE(body->GetIfContinueTreadCalls());
     EXPECT_EQ(body->GetCustomPointer(), nullptr);
-    EXPECT_TRUE(sink.Contains("Kry_Tread::~Kry_Tread ForceTreadClose something is wrong in the thread"));
+    EXPECT_TRUE(
+        sink.Contains("Kry_Tread::~Kry_Tread ForceTreadClose something is wrong in the thread"));
 
     state->release = true;
     ASSERT_TRUE(WaitUntil([&] { return body->GetIfTreadReady(); }));
