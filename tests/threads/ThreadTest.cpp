@@ -20,6 +20,10 @@ using namespace orvtest;
 
 namespace {
 
+// Long enough for a cooperating body to be scheduled on a loaded machine, far
+// below the 30 seconds of the default.
+constexpr DWORD kCooperativeCloseTimeout = 10000;
+// For bodies that never answer: the close gives up quickly.
 constexpr DWORD kShortCloseTimeout = 200;
 
 // Polls until `done` holds, for at most `limit`; a bounded wait on a
@@ -97,7 +101,7 @@ class ThreadTest : public ::testing::Test {
 protected:
     void SetUp() override {
         globalEngine = &engine;
-        Kry_Tread::SetCloseTimeout(kShortCloseTimeout);
+        Kry_Tread::SetCloseTimeout(kCooperativeCloseTimeout);
     }
     void TearDown() override {
         for (auto& state : states)
@@ -293,6 +297,7 @@ TEST_F(ThreadTest, ShutdownTellsThreadsToExitBeforeGroupsGoAndClosesThemAfter) {
 }
 
 TEST_F(ThreadTest, UnresponsiveBodyStaysUntilShutdownTerminatesIt) {
+    Kry_Tread::SetCloseTimeout(kShortCloseTimeout);
     Kry_Tread* tread = ext->GetNewTread();
     int id = tread->GetClassID();
     std::shared_ptr<BodyState> state;
@@ -314,6 +319,7 @@ TEST_F(ThreadTest, UnresponsiveBodyStaysUntilShutdownTerminatesIt) {
 }
 
 TEST_F(ThreadTest, BodyThatCannotBeStoppedIsDetachedAndLeftAlive) {
+    Kry_Tread::SetCloseTimeout(kShortCloseTimeout);
     std::shared_ptr<BodyState> state;
     WorkerBody* body = MakeBody(Behaviour::IgnoreAndSpin, &state);
     {
