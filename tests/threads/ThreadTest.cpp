@@ -296,6 +296,18 @@ TEST_F(ThreadTest, ShutdownTellsThreadsToExitBeforeGroupsGoAndClosesThemAfter) {
         sink.Contains("Kry_Tread::~Kry_Tread ForceTreadClose something is wrong in the thread"));
 }
 
+TEST_F(ThreadTest, ThreadObjectDestroyedAsItsBodyReturnsFreesTheBody) {
+    // The forced close and the body's own return race for the thread's handle
+    // here; whichever wins, the thread is waited for and the body freed.
+    for (int round = 0; round < 200; ++round) {
+        std::shared_ptr<BodyState> state;
+        auto* tread = new Kry_Tread(&engine);
+        ASSERT_TRUE(tread->StartTread(MakeBody(Behaviour::ReturnAtOnce, &state)));
+        delete tread;
+        ASSERT_TRUE(state->destroyed) << "round " << round;
+    }
+}
+
 TEST_F(ThreadTest, UnresponsiveBodyStaysUntilShutdownTerminatesIt) {
     Kry_Tread::SetCloseTimeout(kShortCloseTimeout);
     Kry_Tread* tread = ext->GetNewTread();
