@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,12 +251,7 @@ TEST_F(ThreadTest, BodyOfAFailedStartStaysOwnedByItsThreadObject) {
 }
 
 TEST_F(ThreadTest, ShutdownTellsThreadsToExitBeforeGroupsGoAndClosesThemAfter) {
-    std::mutex logLock;
     std::vector<std::string> log;
-    auto note = [&](const std::string& what) {
-        std::lock_guard<std::mutex> guard(logLock);
-        log.push_back(what);
-    };
 
     // A channel that, as it is destroyed with its group, looks at a worker.
     struct WatchingChannel : TestChannel {
@@ -278,14 +272,16 @@ TEST_F(ThreadTest, ShutdownTellsThreadsToExitBeforeGroupsGoAndClosesThemAfter) {
     ASSERT_NE(group, nullptr);
     auto* channel = new WatchingChannel();
     channel->onDestroy = [&] {
-        note(waiting->GetIfExitThread() ? "group gone, worker told"
-                                        : "group gone, worker not told");
-        if (waitingState->destroyed) note("worker closed before the group");
+        if (waitingState->destroyed)
+            log.push_back("worker closed before the group");
+        else
+            log.push_back(waiting->GetIfExitThread() ? "group gone, worker told"
+                                                     : "group gone, worker not told");
     };
     group->AddChannel(channel);
 
     ext->Release();
-    note(waitingState->destroyed ? "worker closed" : "worker left");
+    log.push_back(waitingState->destroyed ? "worker closed" : "worker left");
     EXPECT_EQ(log, (std::vector<std::string>{"group gone, worker told", "worker closed"}));
     for (auto& state : others)
         EXPECT_TRUE(state->destroyed);
