@@ -12,6 +12,7 @@
 #include <sched.h>
 
 namespace {
+std::atomic<int> abandonedBodies{0};
 std::atomic<DWORD> closeTimeout{Kry_Tread::kDefaultCloseTimeout};
 
 // Guards the system thread handle between the body's own thread (which lets
@@ -138,6 +139,7 @@ Kry_Tread::Kry_Tread(EngineInterface* e) : engine(e) {}
 
 void Kry_Tread::SetCloseTimeout(DWORD milliseconds) { closeTimeout.store(milliseconds); }
 DWORD Kry_Tread::GetCloseTimeout() { return closeTimeout.load(); }
+int Kry_Tread::GetAbandonedBodyCount() { return abandonedBodies.load(); }
 
 Kry_Tread::~Kry_Tread() {
     keepRunningTread.store(false, std::memory_order_release);
@@ -148,7 +150,10 @@ Kry_Tread::~Kry_Tread() {
         runTread->SetTreadClass(nullptr);
         // A body whose thread could not be stopped is left alive on purpose:
         // destroying it would pull it from under the running thread.
-        if (runTread->HasEnded()) delete runTread;
+        if (runTread->HasEnded())
+            delete runTread;
+        else
+            abandonedBodies.fetch_add(1);
         runTread = nullptr;
     }
 }
@@ -190,14 +195,14 @@ void Kry_Tread::CloseTread() {
     }
     SetSinkEnabled(false);
     runTread->ExitThread();
-    DWORD start = GetTickCount();
+    DWORD start = GetSystemTickCount();
     for (;;) {
         if (runTread->GetIfTreadReady()) {
             SetSinkEnabled(true);
             CloseTread();
             return;
         }
-        if (GetTickCount() - start > GetCloseTimeout()) {
+        if (GetSystemTickCount() - start > GetCloseTimeout()) {
             SetSinkEnabled(true);
             if (engine) engine->showErrorMessage("Thread is not responding");
             return;
