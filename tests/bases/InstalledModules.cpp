@@ -14,6 +14,8 @@ InstalledModulesTest::InstalledModulesTest() {
     const char* stage = std::getenv("ORVANE_STAGE_DIR");
     fs::path channels = fs::path(install.Path()) / "channels";
     fs::create_directories(channels);
+    if (!stage)
+        ADD_FAILURE() << "ORVANE_STAGE_DIR names no staged build; run the tests through ctest";
     if (stage) {
         for (const auto& entry : fs::directory_iterator(fs::path(stage) / "channels")) {
             if (entry.path().extension() != ".dll") continue;
@@ -33,6 +35,9 @@ InstalledModulesTest::InstalledModulesTest() {
         }
     }
     group = engine.CreateNewGroup("Test", false, 0);
+    // A new group's count lies one below the engine's, so channels compute
+    // from the first frame on; the tests run inside that first frame.
+    NextFrame();
 }
 
 InstalledModulesTest::~InstalledModulesTest() {
