@@ -8,6 +8,7 @@
 #include "Ixo_FloatChannel.h"
 #include "Ixo_MatrixChannel.h"
 #include "Ixo_VectorChannel.h"
+#include "KryFileSaver.h"
 
 #include <cstdint>
 #include <cstring>
@@ -141,6 +142,130 @@ TEST_F(BasesTest, MatrixStartsAsIdentityAndHoldsWhatIsSet) {
     matrix->SetMatrix(moved);
     matrix->CallChannel();
     EXPECT_EQ(matrix->GetMatrix(), moved);
+}
+
+// Saved in a group file and loaded into a new group, each base keeps its value;
+// a float channel with its default setting on starts from its default instead.
+TEST_F(BasesTest, ValuesSurviveAGroupFile) {
+    auto* value = CreateAs<Ixo_FloatChannel>(kFloatChannelGuid);
+    auto* fallback = CreateAs<Ixo_FloatChannel>(kFloatChannelGuid);
+    auto* vector = CreateAs<Ixo_VectorChannel>(kVectorChannelGuid);
+    auto* matrix = CreateAs<Ixo_MatrixChannel>(kMatrixChannelGuid);
+    ASSERT_TRUE(value && fallback && vector && matrix);
+    value->SetFloat(3.25f);
+    value->SetDefaultFloat(-1.0f);
+    fallback->SetFloat(3.25f);
+    fallback->SetDefaultFloat(-1.0f);
+    fallback->SetDefaultFloatSetting(true);
+    vector->SetVector(D3DXVECTOR3(1.5f, -2.0f, 1e-7f));
+    D3DXMATRIX turned;
+    D3DXMatrixRotationYawPitchRoll(&turned, 0.1f, 0.2f, 0.3f);
+    turned._41 = 1e30f;
+    matrix->SetMatrix(turned);
+
+    const std::string file = install.Path() + "/values.cgr";
+    ASSERT_TRUE(group->SaveChannelGroup(file.c_str()));
+    Kry_ChannelGroup* loaded = engine.CreateNewGroup("Loaded", false, 0);
+    ASSERT_TRUE(loaded->LoadChannelGroupFromFile(file.c_str(), false));
+
+    auto* value2 = static_cast<Ixo_FloatChannel*>(loaded->GetChannel(value->GetChannelIDIndexNr()));
+    auto* fallback2 =
+        static_cast<Ixo_FloatChannel*>(loaded->GetChannel(fallback->GetChannelIDIndexNr()));
+    auto* vector2 =
+        static_cast<Ixo_VectorChannel*>(loaded->GetChannel(vector->GetChannelIDIndexNr()));
+    auto* matrix2 =
+        static_cast<Ixo_MatrixChannel*>(loaded->GetChannel(matrix->GetChannelIDIndexNr()));
+    ASSERT_TRUE(value2 && fallback2 && vector2 && matrix2);
+    EXPECT_EQ(value2->GetFloat(), 3.25f);
+    EXPECT_EQ(value2->GetDefaultFloat(), -1.0f);
+    EXPECT_FALSE(value2->GetDefaultFloatSetting());
+    EXPECT_EQ(fallback2->GetFloat(), -1.0f);
+    EXPECT_TRUE(fallback2->GetDefaultFloatSetting());
+    EXPECT_EQ(vector2->GetVector(), vector->GetVector());
+    EXPECT_EQ(matrix2->GetMatrix(), turned);
+    for (const std::string& text : sink.Texts())
+        EXPECT_EQ(text.find("wrong size"), std::string::npos);
+}
+
+// A value block of the wrong size is refused with a message, the value stays
+// as constructed, and the rest of the file still loads.
+TEST_F(BasesTest, ValueBlocksOfTheWrongSizeAreRefused) {
+    const struct {
+        GUID type;
+        const char* tag;
+        int floats;
+        const char* message;
+    } cases[] = {
+        {kFloatChannelGuid, "FVAL", 2,
+         "Ixo_FloatChannel::LoadChannel: a value block has the wrong size"},
+        {kFloatChannelGuid, "FDEF", 0,
+         "Ixo_FloatChannel::LoadChannel: a value block has the wrong size"},
+        {kVectorChannelGuid, "VVEC", 4,
+         "Ixo_VectorChannel::LoadChannel: the vector block has the wrong size"},
+        {kVectorChannelGuid, "VVEC", 2,
+         "Ixo_VectorChannel::LoadChannel: the vector block has the wrong size"},
+        {kMatrixChannelGuid, "MMAT", 17,
+         "Ixo_MatrixChannel::LoadChannel: the matrix block has the wrong size"},
+        {kMatrixChannelGuid, "MMAT", 1000,
+         "Ixo_MatrixChannel::LoadChannel: the matrix block has the wrong size"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag + std::to_string(c.floats));
+        sink.messages.clear();
+        Kry_ChannelGroup* source = engine.CreateNewGroup("Source", false, 0);
+        Kry_Channel* damaged = Create(c.type, false, source);
+        auto* after = CreateAs<Ixo_VectorChannel>(kVectorChannelGuid, false, source);
+        ASSERT_TRUE(damaged && after);
+        after->SetVector(D3DXVECTOR3(4, 5, 6));
+
+        // The group file written by hand, so that the first channel's record
+        // carries the damaged block in place of its own.
+        const std::string file = install.Path() + "/damaged.cgr";
+        {
+            KryFileSaver saver(&engine);
+            ASSERT_TRUE(saver.OpenSaveFile(file.c_str(), false));
+            saver.SaveTag("KRYG");
+            saver.SaveInt("CHCO", 2);
+            for (Kry_Channel* channel : {damaged, static_cast<Kry_Channel*>(after)}) {
+                unsigned char guid[16];
+                GuidToBytes(channel->GetChannelType().typeGuid, guid);
+                saver.SaveInt("CHIX", channel->GetChannelIDIndexNr());
+                saver.SaveBlock("CHID", guid, 16);
+                if (channel == damaged) {
+                    channel->Kry_Channel::SaveChannel(saver);
+                    std::vector<float> floats(c.floats, 9.0f);
+                    saver.SaveBlock(c.tag, floats.data(), static_cast<DWORD>(floats.size() * 4));
+                } else {
+                    channel->SaveChannel(saver);
+                }
+            }
+            saver.SaveTag("CBTD");
+            ASSERT_TRUE(saver.CloseSaveFile());
+        }
+        engine.DeleteChannelGroup(source->GetGroupIndex());
+
+        Kry_ChannelGroup* loaded = engine.CreateNewGroup("Loaded", false, 0);
+        ASSERT_TRUE(loaded->LoadChannelGroupFromFile(file.c_str(), false));
+        Kry_Channel* first = loaded->GetChannel(0);
+        ASSERT_NE(first, nullptr);
+        // The message names the channel, which kept its type's name.
+        EXPECT_TRUE(sink.Contains(std::string(c.message) + " " + first->GetChannelName()))
+            << ::testing::PrintToString(sink.Texts());
+        if (c.type == kFloatChannelGuid) {
+            EXPECT_EQ(static_cast<Ixo_FloatChannel*>(first)->GetFloat(), 0.0f);
+            EXPECT_EQ(static_cast<Ixo_FloatChannel*>(first)->GetDefaultFloat(), 0.0f);
+        } else if (c.type == kVectorChannelGuid) {
+            EXPECT_EQ(static_cast<Ixo_VectorChannel*>(first)->GetVector(), D3DXVECTOR3(0, 0, 0));
+        } else {
+            D3DXMATRIX identity;
+            D3DXMatrixIdentity(&identity);
+            EXPECT_EQ(static_cast<Ixo_MatrixChannel*>(first)->GetMatrix(), identity);
+        }
+        auto* second = static_cast<Ixo_VectorChannel*>(loaded->GetChannel(1));
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->GetVector(), D3DXVECTOR3(4, 5, 6));
+        engine.DeleteChannelGroup(loaded->GetGroupIndex());
+    }
 }
 
 } // namespace
