@@ -367,4 +367,92 @@ TEST_F(MotionTest, DeclaresTheMatrixTypeAsADependency) {
     EXPECT_TRUE(matrixListed);
 }
 
+// The channel's record is the matrix channel's; its children come back
+// through the base record's links, with their own vector records.
+TEST_F(MotionTest, SavedAndLoadedBackItGivesTheSameMatrix) {
+    D3DXMATRIX parent;
+    D3DXMatrixRotationYawPitchRoll(&parent, 0.5f, 0.25f, -0.75f);
+    parent._41 = 3, parent._42 = -4, parent._43 = 5;
+    Ixo_DX8_MotionChannel* motion = NewMotion();
+    ASSERT_NE(motion, nullptr);
+    Feed(motion, {.position = {1, 2, 3},
+                  .rotation = {0.3f, 1.2f, -0.4f},
+                  .size = {2, 1, 0.5f},
+                  .parent = &parent});
+    const D3DXMATRIX saved = motion->GetMatrix();
+
+    const std::string file = install.Path() + "/motion.cgr";
+    ASSERT_TRUE(group->SaveChannelGroup(file.c_str()));
+    Kry_ChannelGroup* loaded = engine.CreateNewGroup("Loaded", false, 0);
+    ASSERT_TRUE(loaded->LoadChannelGroupFromFile(file.c_str(), false));
+    auto* again =
+        static_cast<Ixo_DX8_MotionChannel*>(loaded->GetChannel(motion->GetChannelIDIndexNr()));
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->GetChannelType().typeGuid, kMotionChannelGuid);
+    ASSERT_TRUE(again->GetPosition() && again->GetRotation() && again->GetScale());
+    EXPECT_STREQ(again->GetRotation()->GetChannelName(), "Rotation Vector");
+    ASSERT_NE(again->GetParent(), nullptr);
+    EXPECT_EQ(again->GetLookAt(), nullptr);
+    NextFrame();
+    EXPECT_EQ(again->GetMatrix(), saved);
+}
+
+// A scene as a player runs it: a group file whose start channel is a motion
+// channel carried by another motion channel and looking at a matrix channel,
+// loaded through the engine and evaluated frame by frame.
+TEST_F(MotionTest, GroupFileOfMotionsEvaluatesPerFrame) {
+    Kry_ChannelGroup* scene = engine.CreateNewGroup("Scene", false, 0);
+    auto* carrier = CreateAs<Ixo_DX8_MotionChannel>(kMotionChannelGuid, true, scene);
+    auto* rider = CreateAs<Ixo_DX8_MotionChannel>(kMotionChannelGuid, true, scene);
+    D3DXMATRIX world, target;
+    D3DXMatrixTranslation(&world, 0, 0, 100);
+    D3DXMatrixTranslation(&target, 0, 1, 110);
+    auto* worldChannel = CreateAs<Ixo_MatrixChannel>(kMatrixChannelGuid, true, scene);
+    auto* targetChannel = CreateAs<Ixo_MatrixChannel>(kMatrixChannelGuid, true, scene);
+    ASSERT_TRUE(carrier && rider && worldChannel && targetChannel);
+    worldChannel->SetMatrix(world);
+    targetChannel->SetMatrix(target);
+    carrier->GetPosition()->SetVector(D3DXVECTOR3(10, 0, 0));
+    carrier->GetRotation()->SetVector(D3DXVECTOR3(kPi / 2, 0, 0));
+    rider->GetPosition()->SetVector(D3DXVECTOR3(0, 1, 0));
+    using M = Ixo_DX8_MotionChannel;
+    ASSERT_EQ(carrier->SetChild(worldChannel, -1, M::kParentLink), M::kParentLink);
+    ASSERT_EQ(rider->SetChild(carrier, -1, M::kParentLink), M::kParentLink);
+    ASSERT_EQ(rider->SetChild(targetChannel, -1, M::kLookAtLink), M::kLookAtLink);
+    scene->SetStartChannel(rider->GetChannelIDIndexNr());
+    const std::string file = install.Path() + "/scene.cgr";
+    ASSERT_TRUE(scene->SaveChannelGroup(file.c_str()));
+    const int carrierIndex = carrier->GetChannelIDIndexNr();
+    const int riderIndex = rider->GetChannelIDIndexNr();
+    engine.DeleteChannelGroup(scene->GetGroupIndex());
+
+    Kry_ChannelGroup* loaded = engine.LoadChannelGroup(file.c_str(), nullptr);
+    ASSERT_NE(loaded, nullptr);
+    auto* carrier2 = static_cast<M*>(loaded->GetChannel(carrierIndex));
+    auto* rider2 = static_cast<M*>(loaded->GetChannel(riderIndex));
+    ASSERT_TRUE(carrier2 && rider2);
+
+    // One frame: the engine raises its count, the group calls its start channel.
+    auto frame = [&] {
+        NextFrame();
+        loaded->CallStartChannel();
+    };
+    frame();
+    // The carrier sits at (10, 0, 100), turned; the rider's eye is one above it
+    // and it looks at the target 10 ahead along +Z, a little up.
+    const D3DXMATRIX first = rider2->GetMatrix();
+    ExpectNear(Row(first, 3), D3DXVECTOR3(10, 1, 100));
+    D3DXVECTOR3 ahead(-10, 0, 10);
+    D3DXVec3Normalize(&ahead, &ahead);
+    ExpectNear(Row(first, 2), ahead);
+
+    carrier2->GetPosition()->SetVector(D3DXVECTOR3(-10, 0, 0));
+    EXPECT_EQ(rider2->GetMatrix(), first); // the frame's value stays
+    frame();
+    ExpectNear(Row(rider2->GetMatrix(), 3), D3DXVECTOR3(-10, 1, 100));
+    ahead = D3DXVECTOR3(10, 0, 10);
+    D3DXVec3Normalize(&ahead, &ahead);
+    ExpectNear(Row(rider2->GetMatrix(), 2), ahead);
+}
+
 } // namespace
