@@ -54,7 +54,7 @@ public:
                 fs::copy_file(entry.path(), root_ / "channels" / entry.path().filename());
         globalEngine = &engine;
         ext->SetInstallDir(root_.c_str());
-        ext->SetOrvaneRegKey("Software\\\\OrvaneBench");
+        ext->SetOrvaneRegKey("Software\\OrvaneBench");
         ext->InitEngine(nullptr, "Bench");
         for (const auto& entry : fs::directory_iterator(root_ / "channels")) {
             std::string file = entry.path().string();
