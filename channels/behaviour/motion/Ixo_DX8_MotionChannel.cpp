@@ -16,7 +16,7 @@ constexpr float kMinDirectionSq = 1e-12f;
 constexpr float kMinAcrossUpSq = 1e-12f;
 
 ChildCreation MakeLinkPosition(const char* linkName, const GUID& accepted, const char* typeName,
-                       int requestLink, bool createDefaultChild) {
+                               int requestLink, bool createDefaultChild) {
     ChildCreation creation;
     creation.type.SetName(typeName);
     creation.type.typeGuid = accepted;
@@ -37,7 +37,9 @@ void LookAtRows(const D3DXVECTOR3& eye, const D3DXVECTOR3& target, D3DXVECTOR3* 
                 D3DXVECTOR3* z) {
     const D3DXVECTOR3 direction = target - eye;
     const float lengthSq = D3DXVec3LengthSq(&direction);
-    if (!(lengthSq > kMinDirectionSq)) { // also for NaN coordinates
+    // Also unturned when the squared distance overflows or a coordinate is NaN,
+    // so that finite inputs always give a proper rotation.
+    if (!(lengthSq > kMinDirectionSq) || !std::isfinite(lengthSq)) {
         *x = D3DXVECTOR3(1, 0, 0);
         *y = D3DXVECTOR3(0, 1, 0);
         *z = D3DXVECTOR3(0, 0, 1);
@@ -67,21 +69,21 @@ Ixo_DX8_MotionChannel::Ixo_DX8_MotionChannel() {
     SetChannelName("DX8 Motion");
     // One more than declared: the count only clears the lists, it is not kept.
     SetChildCreationCount(6);
-    SetChildCreateType(
-        MakeLinkPosition("Position Vector", kVectorChannelGuid, kVectorChannelName, kPositionLink, true),
-        kPositionLink);
-    SetChildCreateType(
-        MakeLinkPosition("Rotation Vector", kVectorChannelGuid, kVectorChannelName, kRotationLink, true),
-        kRotationLink);
+    SetChildCreateType(MakeLinkPosition("Position Vector", kVectorChannelGuid, kVectorChannelName,
+                                        kPositionLink, true),
+                       kPositionLink);
+    SetChildCreateType(MakeLinkPosition("Rotation Vector", kVectorChannelGuid, kVectorChannelName,
+                                        kRotationLink, true),
+                       kRotationLink);
     SetChildCreateType(
         MakeLinkPosition("Size Vector", kVectorChannelGuid, kVectorChannelName, kSizeLink, true),
         kSizeLink);
-    SetChildCreateType(
-        MakeLinkPosition("Look At Matrix", kMatrixChannelGuid, kMatrixChannelName, kLookAtLink, false),
-        kLookAtLink);
-    SetChildCreateType(
-        MakeLinkPosition("Parent Matrix", kMatrixChannelGuid, kMatrixChannelName, kParentLink, false),
-        kParentLink);
+    SetChildCreateType(MakeLinkPosition("Look At Matrix", kMatrixChannelGuid, kMatrixChannelName,
+                                        kLookAtLink, false),
+                       kLookAtLink);
+    SetChildCreateType(MakeLinkPosition("Parent Matrix", kMatrixChannelGuid, kMatrixChannelName,
+                                        kParentLink, false),
+                       kParentLink);
     D3DXMatrixIdentity(&identityMatrix);
 }
 
