@@ -114,7 +114,8 @@ TEST_F(CatalogueTest, FirstStartScansTheTreeAndSecondStartKeepsTheSlots) {
     EXPECT_EQ(second.at("Test No Init").slot, static_cast<int>(scanOrder.size()));
     second.erase("Test No Init");
     EXPECT_EQ(second, first);
-    EXPECT_NE(engine->InitChannelFromType(kOtherType, nullptr, false), nullptr);
+    EXPECT_NE(std::unique_ptr<Kry_Channel>(engine->InitChannelFromType(kOtherType, nullptr, false)),
+              nullptr);
 }
 
 TEST_F(CatalogueTest, DeletedModuleKeepsItsEntryButCreatesNothing) {
@@ -220,7 +221,8 @@ TEST_F(CatalogueTest, AddItemFromFileRefreshesTheEntryInItsSlot) {
     ASSERT_NE(reloaded, nullptr);
     EXPECT_EQ(reloaded->index, slot);
     EXPECT_EQ(reloaded->fileName.GetString(), newer);
-    EXPECT_NE(engine->InitChannelFromType(kOtherType, nullptr, false), nullptr);
+    EXPECT_NE(std::unique_ptr<Kry_Channel>(engine->InitChannelFromType(kOtherType, nullptr, false)),
+              nullptr);
 }
 
 TEST_F(CatalogueTest, ModuleWithoutInitDllIsReportedAndStaysLoaded) {
