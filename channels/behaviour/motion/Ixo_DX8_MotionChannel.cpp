@@ -147,10 +147,12 @@ D3DXMATRIX Ixo_DX8_MotionChannel::GetMatrix() {
     // Computed into a local and stored at the end, so that a child that reaches
     // this channel again within the frame sees last frame's complete matrix.
     D3DXMATRIX result = identityMatrix;
-    const float sinC = std::sin(rotation.z), cosC = std::cos(rotation.z);
+    float sinC, cosC;
+    ::sincosf(rotation.z, &sinC, &cosC);
     if (!lookAtChild) {
-        const float sinA = std::sin(rotation.x), cosA = std::cos(rotation.x);
-        const float sinB = std::sin(rotation.y), cosB = std::cos(rotation.y);
+        float sinA, cosA, sinB, cosB;
+        ::sincosf(rotation.x, &sinA, &cosA);
+        ::sincosf(rotation.y, &sinB, &cosB);
         SetRow(&result, 0,
                D3DXVECTOR3(cosC * cosA - sinC * sinB * sinA, -sinC * cosB,
                            cosC * sinA + sinC * sinB * cosA) *
