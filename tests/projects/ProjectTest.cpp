@@ -100,12 +100,14 @@ protected:
         GetHeadlessMessageBoxPresenter().SetQuiet(true);
     }
     void TearDown() override {
+        sink.reset(); // gives the engine's sink back before the engine goes
         control.reset();
         globalEngine = nullptr;
     }
 
     // Starts (or restarts) the engine on the installation.
     void Start() {
+        sink.reset();
         control.reset(GetEngineControlInstance());
         control->SetInstallDir(install.Path().c_str());
         control->SetOrvaneRegKey("Software\\OrvaneProjectTest");
