@@ -1,0 +1,1344 @@
+#include "SoftwareDevice.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+std::atomic<unsigned> gRenderThreads{0};
+
+// ------------------------------------------------------------------ small math
+
+struct Vec3 {
+    float x = 0, y = 0, z = 0;
+};
+inline Vec3 operator+(Vec3 a, Vec3 b) {
+    return {a.x + b.x, a.y + b.y, a.z + b.z};
+}
+inline Vec3 operator-(Vec3 a, Vec3 b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
+inline Vec3 operator*(Vec3 a, float s) {
+    return {a.x * s, a.y * s, a.z * s};
+}
+inline float Dot(Vec3 a, Vec3 b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
+inline Vec3 Normalised(Vec3 v) {
+    const float length = std::sqrt(Dot(v, v));
+    return length > 0.0f ? v * (1.0f / length) : v;
+}
+
+struct Mat4 {
+    float m[4][4];
+};
+
+Mat4 ToMat(const D3DMATRIX& d) {
+    Mat4 r;
+    std::memcpy(r.m, d.m, sizeof(r.m));
+    return r;
+}
+
+Mat4 Mul(const Mat4& a, const Mat4& b) {
+    Mat4 r{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            float sum = 0.0f;
+            for (int k = 0; k < 4; ++k)
+                sum += a.m[i][k] * b.m[k][j];
+            r.m[i][j] = sum;
+        }
+    return r;
+}
+
+// Row vector (x, y, z, 1) times m.
+inline void TransformPoint(const Mat4& m, float x, float y, float z, float out[4]) {
+    for (int j = 0; j < 4; ++j)
+        out[j] = x * m.m[0][j] + y * m.m[1][j] + z * m.m[2][j] + m.m[3][j];
+}
+inline Vec3 TransformDirection(const Mat4& m, Vec3 v) {
+    return {v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0],
+            v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1],
+            v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]};
+}
+
+// The matrix that carries normals along with m: the inverse transpose of its 3 x 3 part.
+// A singular part gives zero normals rather than infinities.
+Mat4 NormalMatrix(const Mat4& m) {
+    const float a = m.m[0][0], b = m.m[0][1], c = m.m[0][2];
+    const float d = m.m[1][0], e = m.m[1][1], f = m.m[1][2];
+    const float g = m.m[2][0], h = m.m[2][1], i = m.m[2][2];
+    const float ca = e * i - f * h, cb = -(d * i - f * g), cc = d * h - e * g;
+    const float det = a * ca + b * cb + c * cc;
+    Mat4 r{};
+    if (det == 0.0f || !std::isfinite(det)) return r;
+    const float s = 1.0f / det;
+    // Cofactor matrix over the determinant is the inverse transpose.
+    r.m[0][0] = ca * s;
+    r.m[0][1] = cb * s;
+    r.m[0][2] = cc * s;
+    r.m[1][0] = -(b * i - c * h) * s;
+    r.m[1][1] = (a * i - c * g) * s;
+    r.m[1][2] = -(a * h - b * g) * s;
+    r.m[2][0] = (b * f - c * e) * s;
+    r.m[2][1] = -(a * f - c * d) * s;
+    r.m[2][2] = (a * e - b * d) * s;
+    r.m[3][3] = 1.0f;
+    return r;
+}
+
+struct Color {
+    float r = 0, g = 0, b = 0, a = 0;
+};
+inline Color Unpack(std::uint32_t c) {
+    constexpr float k = 1.0f / 255.0f;
+    return {static_cast<float>((c >> 16) & 0xFF) * k, static_cast<float>((c >> 8) & 0xFF) * k,
+            static_cast<float>(c & 0xFF) * k, static_cast<float>(c >> 24) * k};
+}
+inline float Saturate(float v) {
+    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+}
+inline std::uint32_t ToByte(float v) {
+    return static_cast<std::uint32_t>(Saturate(v) * 255.0f + 0.5f);
+}
+inline std::uint32_t Pack(const Color& c) {
+    return (ToByte(c.a) << 24) | (ToByte(c.r) << 16) | (ToByte(c.g) << 8) | ToByte(c.b);
+}
+inline Color FromValue(const D3DCOLORVALUE& v) {
+    return {v.r, v.g, v.b, v.a};
+}
+
+float AsFloat(DWORD bits) {
+    return std::bit_cast<float>(bits);
+}
+
+// ------------------------------------------------------------------ processed vertices
+
+constexpr int kMaxStages = 8;
+
+// A vertex after transform and lighting: clip position, screen position and the attributes
+// the pixel stage interpolates.
+struct PVertex {
+    float clip[4];
+    float sx, sy, sz, rhw;
+    float color[4];
+    float specular[3];
+    float tex[kMaxStages][3]; // u, v, q of each active stage
+    float pointSize;
+};
+
+enum class PrimKind : std::uint8_t { Triangle, Line, Point };
+
+struct Prim {
+    PrimKind kind;
+    std::uint32_t v[3];
+    std::uint32_t flat; // vertex that gives the colour under flat shading
+};
+
+struct StageSetup {
+    DWORD colorOp, colorArg[3], alphaOp, alphaArg[3], resultArg;
+    const TextureImpl* texture;
+    DWORD address[2];
+    DWORD magFilter, minFilter, mipFilter;
+    float lodBias;
+    UINT maxMip;
+    Color border;
+    bool needsLod;
+    bool usesTexture;
+};
+
+struct PixelSetup {
+    int stages = 0;
+    StageSetup stage[kMaxStages];
+    Color factor;
+    bool specularAdd = false;
+    bool flat = false;
+    bool alphaTest = false;
+    DWORD alphaFunc = D3DCMP_ALWAYS;
+    std::uint32_t alphaRef = 0;
+    bool depthTest = false;
+    bool depthWrite = false;
+    DWORD depthFunc = D3DCMP_LESSEQUAL;
+    bool blend = false;
+    DWORD srcBlend = D3DBLEND_ONE, destBlend = D3DBLEND_ZERO, blendOp = D3DBLENDOP_ADD;
+    DWORD writeMask = 0xF;
+    float depthScale = 65535.0f;
+    // Clip rectangle of the viewport in pixels, [x0, x1) x [y0, y1).
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+
+inline bool Compare(DWORD func, std::uint32_t value, std::uint32_t reference) {
+    switch (func) {
+    case D3DCMP_NEVER:
+        return false;
+    case D3DCMP_LESS:
+        return value < reference;
+    case D3DCMP_EQUAL:
+        return value == reference;
+    case D3DCMP_LESSEQUAL:
+        return value <= reference;
+    case D3DCMP_GREATER:
+        return value > reference;
+    case D3DCMP_NOTEQUAL:
+        return value != reference;
+    case D3DCMP_GREATEREQUAL:
+        return value >= reference;
+    default:
+        return true;
+    }
+}
+
+// ------------------------------------------------------------------ texture sampling
+
+inline int Address(int i, int size, DWORD mode) {
+    switch (mode) {
+    case D3DTADDRESS_MIRROR: {
+        const int period = size * 2;
+        int m = i % period;
+        if (m < 0) m += period;
+        return m < size ? m : period - 1 - m;
+    }
+    case D3DTADDRESS_CLAMP:
+        return i < 0 ? 0 : (i >= size ? size - 1 : i);
+    case D3DTADDRESS_BORDER:
+        return (i < 0 || i >= size) ? -1 : i;
+    case D3DTADDRESS_MIRRORONCE: {
+        if (i < 0) i = -i - 1;
+        return i >= size ? size - 1 : i;
+    }
+    default: {
+        int m = i % size;
+        return m < 0 ? m + size : m;
+    }
+    }
+}
+
+inline Color Texel(const TextureLevel& level, int x, int y, const StageSetup& s, bool alpha) {
+    x = Address(x, static_cast<int>(level.width), s.address[0]);
+    y = Address(y, static_cast<int>(level.height), s.address[1]);
+    if (x < 0 || y < 0) return s.border;
+    Color c = Unpack(level.texels[static_cast<std::size_t>(y) * level.width + x]);
+    if (!alpha) c.a = 1.0f;
+    return c;
+}
+
+// Keeps coordinates far outside the texture in a range where the float-to-int conversion is
+// defined; wrapping and mirroring do not change with whole periods of 2^20 texels.
+inline float TameCoordinate(float t) {
+    if (!(t > -1048576.0f)) return std::isnan(t) ? 0.0f : -1048576.0f + std::fmod(t, 2.0f);
+    if (!(t < 1048576.0f)) return 1048576.0f + std::fmod(t, 2.0f);
+    return t;
+}
+
+Color SampleLevel(const TextureLevel& level, float u, float v, DWORD filter, const StageSetup& s,
+                  bool alpha) {
+    const float fu = TameCoordinate(u * static_cast<float>(level.width));
+    const float fv = TameCoordinate(v * static_cast<float>(level.height));
+    if (filter != D3DTEXF_LINEAR && filter != D3DTEXF_ANISOTROPIC && filter < D3DTEXF_FLATCUBIC) {
+        return Texel(level, static_cast<int>(std::floor(fu)), static_cast<int>(std::floor(fv)), s,
+                     alpha);
+    }
+    const float x = fu - 0.5f, y = fv - 0.5f;
+    const float x0f = std::floor(x), y0f = std::floor(y);
+    const float ax = x - x0f, ay = y - y0f;
+    const int x0 = static_cast<int>(x0f), y0 = static_cast<int>(y0f);
+    const Color c00 = Texel(level, x0, y0, s, alpha), c10 = Texel(level, x0 + 1, y0, s, alpha);
+    const Color c01 = Texel(level, x0, y0 + 1, s, alpha);
+    const Color c11 = Texel(level, x0 + 1, y0 + 1, s, alpha);
+    auto mix = [&](float a00, float a10, float a01, float a11) {
+        const float top = a00 + (a10 - a00) * ax;
+        const float bottom = a01 + (a11 - a01) * ax;
+        return top + (bottom - top) * ay;
+    };
+    return {mix(c00.r, c10.r, c01.r, c11.r), mix(c00.g, c10.g, c01.g, c11.g),
+            mix(c00.b, c10.b, c01.b, c11.b), mix(c00.a, c10.a, c01.a, c11.a)};
+}
+
+// `lod` is log2 of the texels per pixel at level 0.
+Color Sample(const StageSetup& s, float u, float v, float lod) {
+    const auto& levels = s.texture->Levels();
+    const bool alpha = s.texture->HasAlpha();
+    const UINT base = std::min<UINT>(s.maxMip, static_cast<UINT>(levels.size()) - 1);
+    lod += s.lodBias;
+    if (!(lod > 0.0f)) return SampleLevel(levels[base], u, v, s.magFilter, s, alpha);
+    const UINT last = static_cast<UINT>(levels.size()) - 1;
+    if (s.mipFilter == D3DTEXF_NONE || base == last)
+        return SampleLevel(levels[base], u, v, s.minFilter, s, alpha);
+    const float position = std::min(lod, 64.0f) + static_cast<float>(base);
+    if (s.mipFilter == D3DTEXF_POINT) {
+        const UINT level = std::min(last, static_cast<UINT>(position + 0.5f));
+        return SampleLevel(levels[level], u, v, s.minFilter, s, alpha);
+    }
+    const UINT l0 = std::min(last, static_cast<UINT>(position));
+    const UINT l1 = std::min(last, l0 + 1);
+    const float t = l0 == l1 ? 0.0f : position - static_cast<float>(l0);
+    const Color a = SampleLevel(levels[l0], u, v, s.minFilter, s, alpha);
+    if (t == 0.0f) return a;
+    const Color b = SampleLevel(levels[l1], u, v, s.minFilter, s, alpha);
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t,
+            a.a + (b.a - a.a) * t};
+}
+
+// ------------------------------------------------------------------ texture stages
+
+struct StageInputs {
+    Color diffuse, specular, texture, current, temp, factor;
+};
+
+inline Color Argument(DWORD arg, const StageInputs& in) {
+    Color c;
+    switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_DIFFUSE:
+        c = in.diffuse;
+        break;
+    case D3DTA_CURRENT:
+        c = in.current;
+        break;
+    case D3DTA_TEXTURE:
+        c = in.texture;
+        break;
+    case D3DTA_TFACTOR:
+        c = in.factor;
+        break;
+    case D3DTA_SPECULAR:
+        c = in.specular;
+        break;
+    default:
+        c = in.temp;
+        break;
+    }
+    if (arg & D3DTA_COMPLEMENT) c = {1.0f - c.r, 1.0f - c.g, 1.0f - c.b, 1.0f - c.a};
+    if (arg & D3DTA_ALPHAREPLICATE) c = {c.a, c.a, c.a, c.a};
+    return c;
+}
+
+// One channel of a texture operation; `a0`..`a2` are arguments 1, 2 and 0.
+inline float Operate(DWORD op, float a1, float a2, float a0, const StageInputs& in, float alpha1) {
+    switch (op) {
+    case D3DTOP_SELECTARG1:
+        return a1;
+    case D3DTOP_SELECTARG2:
+        return a2;
+    case D3DTOP_MODULATE:
+        return a1 * a2;
+    case D3DTOP_MODULATE2X:
+        return Saturate(a1 * a2 * 2.0f);
+    case D3DTOP_MODULATE4X:
+        return Saturate(a1 * a2 * 4.0f);
+    case D3DTOP_ADD:
+        return Saturate(a1 + a2);
+    case D3DTOP_ADDSIGNED:
+        return Saturate(a1 + a2 - 0.5f);
+    case D3DTOP_ADDSIGNED2X:
+        return Saturate((a1 + a2 - 0.5f) * 2.0f);
+    case D3DTOP_SUBTRACT:
+        return Saturate(a1 - a2);
+    case D3DTOP_ADDSMOOTH:
+        return Saturate(a1 + a2 - a1 * a2);
+    case D3DTOP_BLENDDIFFUSEALPHA:
+        return a1 * in.diffuse.a + a2 * (1.0f - in.diffuse.a);
+    case D3DTOP_BLENDTEXTUREALPHA:
+        return a1 * in.texture.a + a2 * (1.0f - in.texture.a);
+    case D3DTOP_BLENDFACTORALPHA:
+        return a1 * in.factor.a + a2 * (1.0f - in.factor.a);
+    case D3DTOP_BLENDTEXTUREALPHAPM:
+        return Saturate(a1 + a2 * (1.0f - in.texture.a));
+    case D3DTOP_BLENDCURRENTALPHA:
+        return a1 * in.current.a + a2 * (1.0f - in.current.a);
+    case D3DTOP_MODULATEALPHA_ADDCOLOR:
+        return Saturate(a1 + alpha1 * a2);
+    case D3DTOP_MODULATEINVALPHA_ADDCOLOR:
+        return Saturate(a1 + (1.0f - alpha1) * a2);
+    case D3DTOP_MODULATEINVCOLOR_ADDALPHA:
+        return Saturate((1.0f - a1) * a2 + alpha1);
+    case D3DTOP_MODULATECOLOR_ADDALPHA:
+        return Saturate(a1 * a2 + alpha1);
+    case D3DTOP_MULTIPLYADD:
+        return Saturate(a0 + a1 * a2);
+    case D3DTOP_LERP:
+        return a0 * a1 + (1.0f - a0) * a2;
+    default:
+        return a1; // premodulate and bump mapping are not rendered: pass the argument on
+    }
+}
+
+// ------------------------------------------------------------------ the draw
+
+class DrawJob {
+public:
+    DrawJob(const DeviceState& state, const SwapChainSetup& setup, SoftwareDevice::Target& target,
+            const DrawCall& draw, WorkerPool& pool)
+        : state_(state), target_(target), draw_(draw), pool_(pool) {
+        (void)setup;
+    }
+
+    void Run();
+
+private:
+    void PrepareTransforms();
+    void PreparePixels();
+    void ProcessVertices(UINT begin, UINT end);
+    void ProcessVertex(const BYTE* data, PVertex& out) const;
+    void Light(Vec3 position, Vec3 normal, const Color& vertexDiffuse, bool hasDiffuse,
+               const Color& vertexSpecular, bool hasSpecular, PVertex& out) const;
+    void Assemble();
+    void EmitTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t flat);
+    void EmitLine(std::uint32_t a, std::uint32_t b, std::uint32_t flat);
+    void EmitPoint(std::uint32_t a);
+    std::uint32_t NewVertex(const PVertex& v);
+    void ToScreen(PVertex& v) const;
+    const PVertex& Vertex(std::uint32_t id) const {
+        return id < processed_.size() ? processed_[id] : extra_[id - processed_.size()];
+    }
+    std::uint32_t VertexId(std::uint64_t drawIndex) const {
+        return static_cast<std::uint32_t>(drawIndex - draw_.firstVertex);
+    }
+    std::uint64_t IndexAt(UINT i) const {
+        if (!draw_.indices) return std::uint64_t{draw_.firstVertex} + i;
+        const std::uint64_t raw = draw_.indices32
+                                      ? static_cast<const std::uint32_t*>(draw_.indices)[i]
+                                      : static_cast<const std::uint16_t*>(draw_.indices)[i];
+        return raw + static_cast<std::uint64_t>(draw_.baseVertex);
+    }
+
+    void RasterBand(unsigned band, unsigned bands);
+    void RasterTriangle(const Prim& prim, int rowFrom, int rowTo, unsigned band, unsigned bands);
+    void RasterLine(const Prim& prim, unsigned band, unsigned bands);
+    void RasterPoint(const Prim& prim, unsigned band, unsigned bands);
+    void ShadePixel(int x, int y, float z, const float weights[3], const PVertex* v[3],
+                    const PVertex& flat, const float* dx, const float* dy);
+
+    const DeviceState& state_;
+    SoftwareDevice::Target& target_;
+    const DrawCall& draw_;
+    WorkerPool& pool_;
+
+    FvfLayout layout_;
+    Mat4 worldView_{}, worldViewProjection_{}, normalMatrix_{};
+    bool lighting_ = false;
+    bool normalise_ = false;
+    bool localViewer_ = true;
+    bool specular_ = false;
+    int activeStages_ = 0;
+    Mat4 textureMatrix_[kMaxStages]{};
+    struct LightSetup {
+        D3DLIGHTTYPE type;
+        Color diffuse, specular, ambient;
+        Vec3 position, direction;
+        float range, falloff, att0, att1, att2, cosTheta, cosPhi;
+    };
+    std::vector<LightSetup> lights_;
+    Color globalAmbient_;
+    D3DMATERIAL8 material_{};
+    DWORD diffuseSource_ = 0, ambientSource_ = 0, specularSource_ = 0, emissiveSource_ = 0;
+    float guard_ = 1.0f;
+
+    PixelSetup pixels_;
+    DWORD fill_ = D3DFILL_SOLID;
+    DWORD cull_ = D3DCULL_CCW;
+
+    std::vector<PVertex> processed_;
+    std::vector<PVertex> extra_;
+    std::vector<Prim> prims_;
+};
+
+void DrawJob::PrepareTransforms() {
+    const auto& rs = state_.renderStates;
+    worldView_ = Mul(ToMat(state_.worldMatrices[0]), ToMat(state_.view));
+    worldViewProjection_ = Mul(worldView_, ToMat(state_.projection));
+    normalMatrix_ = NormalMatrix(worldView_);
+    lighting_ = rs[D3DRS_LIGHTING] != 0 && !layout_.pretransformed;
+    normalise_ = rs[D3DRS_NORMALIZENORMALS] != 0;
+    localViewer_ = rs[D3DRS_LOCALVIEWER] != 0;
+    specular_ = rs[D3DRS_SPECULARENABLE] != 0;
+    globalAmbient_ = Unpack(rs[D3DRS_AMBIENT]);
+    material_ = state_.material;
+    const bool colorVertex = rs[D3DRS_COLORVERTEX] != 0;
+    diffuseSource_ = colorVertex ? rs[D3DRS_DIFFUSEMATERIALSOURCE] : D3DMCS_MATERIAL;
+    ambientSource_ = colorVertex ? rs[D3DRS_AMBIENTMATERIALSOURCE] : D3DMCS_MATERIAL;
+    specularSource_ = colorVertex ? rs[D3DRS_SPECULARMATERIALSOURCE] : D3DMCS_MATERIAL;
+    emissiveSource_ = colorVertex ? rs[D3DRS_EMISSIVEMATERIALSOURCE] : D3DMCS_MATERIAL;
+    const Mat4 view = ToMat(state_.view);
+    for (const auto& [index, slot] : state_.lights) {
+        if (!slot.enabled) continue;
+        const D3DLIGHT8& l = slot.light;
+        LightSetup s{};
+        s.type = l.Type;
+        s.diffuse = FromValue(l.Diffuse);
+        s.specular = FromValue(l.Specular);
+        s.ambient = FromValue(l.Ambient);
+        float p[4];
+        TransformPoint(view, l.Position.x, l.Position.y, l.Position.z, p);
+        s.position = {p[0], p[1], p[2]};
+        s.direction =
+            Normalised(TransformDirection(view, {l.Direction.x, l.Direction.y, l.Direction.z}));
+        s.range = l.Range;
+        s.falloff = l.Falloff;
+        s.att0 = l.Attenuation0;
+        s.att1 = l.Attenuation1;
+        s.att2 = l.Attenuation2;
+        s.cosTheta = std::cos(l.Theta * 0.5f);
+        s.cosPhi = std::cos(l.Phi * 0.5f);
+        lights_.push_back(s);
+    }
+    for (int s = 0; s < kMaxStages; ++s)
+        textureMatrix_[s] = ToMat(state_.textureMatrices[s]);
+    // Guard band: geometry is clipped against the view's sides only this far out, which keeps
+    // screen coordinates well inside the range of the fixed-point edge functions.
+    const float half = static_cast<float>(std::max(state_.viewport.Width, state_.viewport.Height));
+    guard_ = std::max(1.0f, 8192.0f / std::max(1.0f, half));
+}
+
+void DrawJob::PreparePixels() {
+    const auto& rs = state_.renderStates;
+    PixelSetup& p = pixels_;
+    int stages = 0;
+    for (; stages < kMaxStages; ++stages) {
+        const auto& ts = state_.stageStates[stages];
+        if (ts[D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
+        StageSetup& s = p.stage[stages];
+        s.colorOp = ts[D3DTSS_COLOROP];
+        s.colorArg[0] = ts[D3DTSS_COLORARG1];
+        s.colorArg[1] = ts[D3DTSS_COLORARG2];
+        s.colorArg[2] = ts[D3DTSS_COLORARG0];
+        s.alphaOp = ts[D3DTSS_ALPHAOP];
+        s.alphaArg[0] = ts[D3DTSS_ALPHAARG1];
+        s.alphaArg[1] = ts[D3DTSS_ALPHAARG2];
+        s.alphaArg[2] = ts[D3DTSS_ALPHAARG0];
+        s.resultArg = ts[D3DTSS_RESULTARG];
+        s.texture = state_.textures[stages];
+        s.address[0] = ts[D3DTSS_ADDRESSU];
+        s.address[1] = ts[D3DTSS_ADDRESSV];
+        s.magFilter = ts[D3DTSS_MAGFILTER];
+        s.minFilter = ts[D3DTSS_MINFILTER];
+        s.mipFilter = ts[D3DTSS_MIPFILTER];
+        s.lodBias = AsFloat(ts[D3DTSS_MIPMAPLODBIAS]);
+        if (!std::isfinite(s.lodBias)) s.lodBias = 0.0f;
+        s.maxMip = ts[D3DTSS_MAXMIPLEVEL];
+        s.border = Unpack(ts[D3DTSS_BORDERCOLOR]);
+        s.usesTexture = s.texture != nullptr;
+        s.needsLod =
+            s.usesTexture && (s.magFilter != s.minFilter ||
+                              (s.mipFilter != D3DTEXF_NONE && s.texture->Levels().size() > 1));
+    }
+    p.stages = stages;
+    activeStages_ = stages;
+    p.factor = Unpack(rs[D3DRS_TEXTUREFACTOR]);
+    p.specularAdd = rs[D3DRS_SPECULARENABLE] != 0;
+    p.flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+    p.alphaTest = rs[D3DRS_ALPHATESTENABLE] != 0;
+    p.alphaFunc = rs[D3DRS_ALPHAFUNC];
+    p.alphaRef = rs[D3DRS_ALPHAREF] & 0xFFu;
+    const bool hasDepth = !target_.depth.empty();
+    p.depthTest = hasDepth && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+    p.depthWrite = p.depthTest && rs[D3DRS_ZWRITEENABLE] != 0;
+    p.depthFunc = rs[D3DRS_ZFUNC];
+    p.depthScale = target_.depthBits == 24 ? 16777215.0f : 65535.0f;
+    p.blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+    p.srcBlend = rs[D3DRS_SRCBLEND];
+    p.destBlend = rs[D3DRS_DESTBLEND];
+    p.blendOp = rs[D3DRS_BLENDOP];
+    p.writeMask = rs[D3DRS_COLORWRITEENABLE] & 0xFu;
+    const D3DVIEWPORT8& vp = state_.viewport;
+    p.x0 = static_cast<int>(vp.X);
+    p.y0 = static_cast<int>(vp.Y);
+    p.x1 = static_cast<int>(std::min(vp.X + vp.Width, target_.width));
+    p.y1 = static_cast<int>(std::min(vp.Y + vp.Height, target_.height));
+    fill_ = rs[D3DRS_FILLMODE];
+    cull_ = rs[D3DRS_CULLMODE];
+}
+
+inline Color ReadColor(const BYTE* p) {
+    std::uint32_t c;
+    std::memcpy(&c, p, 4);
+    return Unpack(c);
+}
+
+void DrawJob::Light(Vec3 position, Vec3 normal, const Color& vertexDiffuse, bool hasDiffuse,
+                    const Color& vertexSpecular, bool hasSpecular, PVertex& out) const {
+    auto source = [&](DWORD which, const D3DCOLORVALUE& fallback) {
+        if (which == D3DMCS_COLOR1 && hasDiffuse) return vertexDiffuse;
+        if (which == D3DMCS_COLOR2 && hasSpecular) return vertexSpecular;
+        return FromValue(fallback);
+    };
+    const Color md = source(diffuseSource_, material_.Diffuse);
+    const Color ma = source(ambientSource_, material_.Ambient);
+    const Color ms = source(specularSource_, material_.Specular);
+    const Color me = source(emissiveSource_, material_.Emissive);
+    Vec3 ambient{globalAmbient_.r, globalAmbient_.g, globalAmbient_.b};
+    Vec3 diffuse, specular;
+    const Vec3 toEye = localViewer_ ? Normalised(position * -1.0f) : Vec3{0.0f, 0.0f, -1.0f};
+    for (const LightSetup& l : lights_) {
+        Vec3 toLight;
+        float attenuation = 1.0f;
+        if (l.type == D3DLIGHT_DIRECTIONAL) {
+            toLight = l.direction * -1.0f;
+        } else {
+            const Vec3 delta = l.position - position;
+            const float distance = std::sqrt(Dot(delta, delta));
+            if (distance > l.range) continue;
+            toLight = distance > 0.0f ? delta * (1.0f / distance) : Vec3{0.0f, 0.0f, 0.0f};
+            const float denominator = l.att0 + l.att1 * distance + l.att2 * distance * distance;
+            attenuation = denominator > 0.0f ? 1.0f / denominator : 1.0f;
+            if (l.type == D3DLIGHT_SPOT) {
+                const float rho = Dot(toLight * -1.0f, l.direction);
+                if (rho <= l.cosPhi) {
+                    attenuation = 0.0f;
+                } else if (rho <= l.cosTheta) {
+                    const float t = (rho - l.cosPhi) / (l.cosTheta - l.cosPhi);
+                    attenuation *= l.falloff == 1.0f ? t : std::pow(t, l.falloff);
+                }
+            }
+        }
+        if (attenuation <= 0.0f) continue;
+        ambient = ambient + Vec3{l.ambient.r, l.ambient.g, l.ambient.b} * attenuation;
+        const float nDotL = Dot(normal, toLight);
+        if (nDotL <= 0.0f) continue;
+        diffuse = diffuse + Vec3{l.diffuse.r, l.diffuse.g, l.diffuse.b} * (nDotL * attenuation);
+        if (specular_) {
+            const float nDotH = Dot(normal, Normalised(toLight + toEye));
+            if (nDotH > 0.0f) {
+                const float power =
+                    material_.Power > 0.0f ? std::pow(nDotH, material_.Power) : 1.0f;
+                specular = specular +
+                           Vec3{l.specular.r, l.specular.g, l.specular.b} * (power * attenuation);
+            }
+        }
+    }
+    out.color[0] = Saturate(me.r + ambient.x * ma.r + diffuse.x * md.r);
+    out.color[1] = Saturate(me.g + ambient.y * ma.g + diffuse.y * md.g);
+    out.color[2] = Saturate(me.b + ambient.z * ma.b + diffuse.z * md.b);
+    out.color[3] = Saturate(md.a);
+    out.specular[0] = Saturate(specular.x * ms.r);
+    out.specular[1] = Saturate(specular.y * ms.g);
+    out.specular[2] = Saturate(specular.z * ms.b);
+}
+
+void DrawJob::ProcessVertex(const BYTE* data, PVertex& out) const {
+    float position[4];
+    std::memcpy(position, data + layout_.position, layout_.pretransformed ? 16 : 12);
+    Vec3 normal;
+    if (layout_.normal >= 0) std::memcpy(&normal, data + layout_.normal, 12);
+    const bool hasDiffuse = layout_.diffuse >= 0;
+    const bool hasSpecular = layout_.specular >= 0;
+    const Color diffuse = hasDiffuse ? ReadColor(data + layout_.diffuse) : Color{1, 1, 1, 1};
+    const Color specular = hasSpecular ? ReadColor(data + layout_.specular) : Color{0, 0, 0, 0};
+    out.pointSize = AsFloat(state_.renderStates[D3DRS_POINTSIZE]);
+    if (layout_.pointSize >= 0) std::memcpy(&out.pointSize, data + layout_.pointSize, 4);
+    if (!std::isfinite(out.pointSize)) out.pointSize = 1.0f;
+
+    Vec3 eyePosition, eyeNormal;
+    if (layout_.pretransformed) {
+        const float rhw = position[3];
+        const float w = (rhw != 0.0f && std::isfinite(rhw)) ? 1.0f / rhw : 1.0f;
+        out.sx = position[0];
+        out.sy = position[1];
+        out.sz = position[2];
+        out.rhw = 1.0f / w;
+        // A clip position that the clipper leaves alone and the screen mapping reproduces.
+        out.clip[0] = 0.0f;
+        out.clip[1] = 0.0f;
+        out.clip[2] = 0.5f * w;
+        out.clip[3] = w;
+    } else {
+        TransformPoint(worldViewProjection_, position[0], position[1], position[2], out.clip);
+        float eye[4];
+        TransformPoint(worldView_, position[0], position[1], position[2], eye);
+        eyePosition = {eye[0], eye[1], eye[2]};
+        eyeNormal = TransformDirection(normalMatrix_, normal);
+        if (normalise_) eyeNormal = Normalised(eyeNormal);
+    }
+    if (lighting_) {
+        Light(eyePosition, eyeNormal, diffuse, hasDiffuse, specular, hasSpecular, out);
+    } else {
+        out.color[0] = diffuse.r;
+        out.color[1] = diffuse.g;
+        out.color[2] = diffuse.b;
+        out.color[3] = diffuse.a;
+        out.specular[0] = specular.r;
+        out.specular[1] = specular.g;
+        out.specular[2] = specular.b;
+    }
+    for (int s = 0; s < activeStages_; ++s) {
+        const DWORD index = state_.stageStates[s][D3DTSS_TEXCOORDINDEX];
+        const DWORD set = index & 0xFFFFu;
+        float in[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        UINT count = 2;
+        switch (index & 0xFFFF0000u) {
+        case D3DTSS_TCI_CAMERASPACENORMAL:
+            in[0] = eyeNormal.x;
+            in[1] = eyeNormal.y;
+            in[2] = eyeNormal.z;
+            count = 3;
+            break;
+        case D3DTSS_TCI_CAMERASPACEPOSITION:
+            in[0] = eyePosition.x;
+            in[1] = eyePosition.y;
+            in[2] = eyePosition.z;
+            count = 3;
+            break;
+        case D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR: {
+            const Vec3 view = localViewer_ ? Normalised(eyePosition) : Vec3{0.0f, 0.0f, 1.0f};
+            const Vec3 r = view - eyeNormal * (2.0f * Dot(eyeNormal, view));
+            in[0] = r.x;
+            in[1] = r.y;
+            in[2] = r.z;
+            count = 3;
+            break;
+        }
+        default:
+            if (set < layout_.texSets) {
+                count = layout_.texSize[set];
+                std::memcpy(in, data + layout_.texOffset[set], count * 4);
+            }
+            break;
+        }
+        const DWORD flags = state_.stageStates[s][D3DTSS_TEXTURETRANSFORMFLAGS];
+        const UINT outCount = flags & 7u;
+        float* t = out.tex[s];
+        if (outCount == 0) {
+            t[0] = in[0];
+            t[1] = in[1];
+            t[2] = 1.0f;
+            continue;
+        }
+        // A coordinate with fewer than four components continues with a 1, then zeros, so
+        // that the matrix row after the last component acts as a translation.
+        if (count < 4) in[count] = 1.0f;
+        const Mat4& m = textureMatrix_[s];
+        float o[4];
+        for (int j = 0; j < 4; ++j)
+            o[j] = in[0] * m.m[0][j] + in[1] * m.m[1][j] + in[2] * m.m[2][j] + in[3] * m.m[3][j];
+        t[0] = o[0];
+        t[1] = outCount >= 2 ? o[1] : 0.0f;
+        t[2] = (flags & D3DTTFF_PROJECTED) ? o[outCount - 1] : 1.0f;
+    }
+}
+
+void DrawJob::ProcessVertices(UINT begin, UINT end) {
+    for (UINT i = begin; i < end; ++i) {
+        const BYTE* data = draw_.vertices + std::size_t{draw_.firstVertex + i} * draw_.stride;
+        PVertex& v = processed_[i];
+        ProcessVertex(data, v);
+        if (!layout_.pretransformed) ToScreen(v);
+    }
+}
+
+void DrawJob::ToScreen(PVertex& v) const {
+    const D3DVIEWPORT8& vp = state_.viewport;
+    const float w = v.clip[3];
+    const float inv = w != 0.0f ? 1.0f / w : 0.0f;
+    v.rhw = inv;
+    v.sx =
+        static_cast<float>(vp.X) + (v.clip[0] * inv + 1.0f) * 0.5f * static_cast<float>(vp.Width);
+    v.sy =
+        static_cast<float>(vp.Y) + (1.0f - v.clip[1] * inv) * 0.5f * static_cast<float>(vp.Height);
+    v.sz = vp.MinZ + v.clip[2] * inv * (vp.MaxZ - vp.MinZ);
+}
+
+std::uint32_t DrawJob::NewVertex(const PVertex& v) {
+    extra_.push_back(v);
+    return static_cast<std::uint32_t>(processed_.size() + extra_.size() - 1);
+}
+
+// Signed distances to the clip planes: positive inside. Planes: near, far, and the guard band
+// on both sides of x and y.
+inline void PlaneDistances(const float c[4], float g, float d[6]) {
+    d[0] = c[2];
+    d[1] = c[3] - c[2];
+    d[2] = g * c[3] - c[0];
+    d[3] = g * c[3] + c[0];
+    d[4] = g * c[3] - c[1];
+    d[5] = g * c[3] + c[1];
+}
+
+PVertex Lerp(const PVertex& a, const PVertex& b, float t) {
+    PVertex r;
+    const float* pa = reinterpret_cast<const float*>(&a);
+    const float* pb = reinterpret_cast<const float*>(&b);
+    float* pr = reinterpret_cast<float*>(&r);
+    constexpr std::size_t n = sizeof(PVertex) / sizeof(float);
+    for (std::size_t i = 0; i < n; ++i)
+        pr[i] = pa[i] + (pb[i] - pa[i]) * t;
+    return r;
+}
+
+void DrawJob::EmitTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t flat) {
+    if (!layout_.pretransformed) {
+        float d[3][6];
+        PlaneDistances(Vertex(a).clip, guard_, d[0]);
+        PlaneDistances(Vertex(b).clip, guard_, d[1]);
+        PlaneDistances(Vertex(c).clip, guard_, d[2]);
+        bool inside = true;
+        for (int p = 0; p < 6; ++p) {
+            if (d[0][p] < 0.0f && d[1][p] < 0.0f && d[2][p] < 0.0f) return;
+            if (!(d[0][p] >= 0.0f && d[1][p] >= 0.0f && d[2][p] >= 0.0f)) inside = false;
+        }
+        if (!inside) {
+            // Sutherland-Hodgman in homogeneous space; new vertices carry every attribute.
+            std::uint32_t polygon[12] = {a, b, c};
+            std::uint32_t next[12];
+            int count = 3;
+            for (int p = 0; p < 6 && count >= 3; ++p) {
+                int out = 0;
+                for (int i = 0; i < count; ++i) {
+                    const std::uint32_t u = polygon[i], v = polygon[(i + 1) % count];
+                    float du[6], dv[6];
+                    PlaneDistances(Vertex(u).clip, guard_, du);
+                    PlaneDistances(Vertex(v).clip, guard_, dv);
+                    if (du[p] >= 0.0f) next[out++] = u;
+                    if ((du[p] >= 0.0f) != (dv[p] >= 0.0f) && out < 12) {
+                        const float t = du[p] / (du[p] - dv[p]);
+                        PVertex made = Lerp(Vertex(u), Vertex(v), t);
+                        ToScreen(made);
+                        next[out++] = NewVertex(made);
+                    }
+                    if (out >= 11) break;
+                }
+                count = out;
+                std::copy(next, next + count, polygon);
+            }
+            for (int i = 1; i + 1 < count; ++i)
+                EmitTriangle(polygon[0], polygon[i], polygon[i + 1], flat);
+            return;
+        }
+        if (Vertex(a).clip[3] <= 0.0f || Vertex(b).clip[3] <= 0.0f || Vertex(c).clip[3] <= 0.0f)
+            return;
+    }
+    const PVertex &va = Vertex(a), &vb = Vertex(b), &vc = Vertex(c);
+    const float area = (vb.sx - va.sx) * (vc.sy - va.sy) - (vc.sx - va.sx) * (vb.sy - va.sy);
+    if (!std::isfinite(area)) return;
+    // Screen y grows downwards, so a positive area is a clockwise triangle.
+    if (cull_ == D3DCULL_CCW && area < 0.0f) return;
+    if (cull_ == D3DCULL_CW && area > 0.0f) return;
+    if (fill_ == D3DFILL_POINT) {
+        EmitPoint(a);
+        EmitPoint(b);
+        EmitPoint(c);
+    } else if (fill_ == D3DFILL_WIREFRAME) {
+        prims_.push_back({PrimKind::Line, {a, b, 0}, flat});
+        prims_.push_back({PrimKind::Line, {b, c, 0}, flat});
+        prims_.push_back({PrimKind::Line, {c, a, 0}, flat});
+    } else {
+        if (area == 0.0f) return;
+        prims_.push_back({PrimKind::Triangle, {a, b, c}, flat});
+    }
+}
+
+void DrawJob::EmitLine(std::uint32_t a, std::uint32_t b, std::uint32_t flat) {
+    if (!layout_.pretransformed) {
+        float da[6], db[6];
+        PlaneDistances(Vertex(a).clip, guard_, da);
+        PlaneDistances(Vertex(b).clip, guard_, db);
+        float t0 = 0.0f, t1 = 1.0f;
+        for (int p = 0; p < 6; ++p) {
+            if (da[p] < 0.0f && db[p] < 0.0f) return;
+            if (da[p] < 0.0f) t0 = std::max(t0, da[p] / (da[p] - db[p]));
+            if (db[p] < 0.0f) t1 = std::min(t1, da[p] / (da[p] - db[p]));
+        }
+        if (t0 > t1) return;
+        const PVertex va = Vertex(a), vb = Vertex(b);
+        if (t0 > 0.0f) {
+            PVertex made = Lerp(va, vb, t0);
+            ToScreen(made);
+            a = NewVertex(made);
+        }
+        if (t1 < 1.0f) {
+            PVertex made = Lerp(va, vb, t1);
+            ToScreen(made);
+            b = NewVertex(made);
+        }
+        if (Vertex(a).clip[3] <= 0.0f || Vertex(b).clip[3] <= 0.0f) return;
+    }
+    prims_.push_back({PrimKind::Line, {a, b, 0}, flat});
+}
+
+void DrawJob::EmitPoint(std::uint32_t a) {
+    if (!layout_.pretransformed) {
+        float d[6];
+        PlaneDistances(Vertex(a).clip, 1.0f, d);
+        for (float distance : d)
+            if (distance < 0.0f) return;
+        if (Vertex(a).clip[3] <= 0.0f) return;
+    }
+    prims_.push_back({PrimKind::Point, {a, 0, 0}, a});
+}
+
+void DrawJob::Assemble() {
+    const UINT n = draw_.primitiveCount;
+    auto id = [&](UINT i) { return VertexId(IndexAt(i)); };
+    switch (draw_.type) {
+    case D3DPT_POINTLIST:
+        for (UINT i = 0; i < n; ++i)
+            EmitPoint(id(i));
+        break;
+    case D3DPT_LINELIST:
+        for (UINT i = 0; i < n; ++i)
+            EmitLine(id(2 * i), id(2 * i + 1), id(2 * i));
+        break;
+    case D3DPT_LINESTRIP:
+        for (UINT i = 0; i < n; ++i)
+            EmitLine(id(i), id(i + 1), id(i));
+        break;
+    case D3DPT_TRIANGLELIST:
+        for (UINT i = 0; i < n; ++i)
+            EmitTriangle(id(3 * i), id(3 * i + 1), id(3 * i + 2), id(3 * i));
+        break;
+    case D3DPT_TRIANGLESTRIP:
+        // Every other triangle of a strip is turned round so that all keep one winding.
+        for (UINT i = 0; i < n; ++i) {
+            if (i % 2 == 0)
+                EmitTriangle(id(i), id(i + 1), id(i + 2), id(i));
+            else
+                EmitTriangle(id(i + 1), id(i), id(i + 2), id(i));
+        }
+        break;
+    case D3DPT_TRIANGLEFAN:
+        for (UINT i = 0; i < n; ++i)
+            EmitTriangle(id(0), id(i + 1), id(i + 2), id(i + 1));
+        break;
+    }
+}
+
+// ------------------------------------------------------------------ pixels
+
+inline float BlendFactor(DWORD factor, const Color& src, const Color& dst, int channel,
+                         bool forSource) {
+    auto pick = [&](const Color& c) {
+        return channel == 0 ? c.r : channel == 1 ? c.g : channel == 2 ? c.b : c.a;
+    };
+    switch (factor) {
+    case D3DBLEND_ZERO:
+        return 0.0f;
+    case D3DBLEND_ONE:
+        return 1.0f;
+    case D3DBLEND_SRCCOLOR:
+        return pick(src);
+    case D3DBLEND_INVSRCCOLOR:
+        return 1.0f - pick(src);
+    case D3DBLEND_SRCALPHA:
+        return src.a;
+    case D3DBLEND_INVSRCALPHA:
+        return 1.0f - src.a;
+    case D3DBLEND_DESTALPHA:
+        return dst.a;
+    case D3DBLEND_INVDESTALPHA:
+        return 1.0f - dst.a;
+    case D3DBLEND_DESTCOLOR:
+        return pick(dst);
+    case D3DBLEND_INVDESTCOLOR:
+        return 1.0f - pick(dst);
+    case D3DBLEND_SRCALPHASAT:
+        return channel == 3 ? 1.0f : std::min(src.a, 1.0f - dst.a);
+    case D3DBLEND_BOTHSRCALPHA:
+        return forSource ? src.a : 1.0f - src.a;
+    case D3DBLEND_BOTHINVSRCALPHA:
+        return forSource ? 1.0f - src.a : src.a;
+    default:
+        return 1.0f;
+    }
+}
+
+inline float BlendChannel(DWORD op, float s, float d, float fs, float fd) {
+    switch (op) {
+    case D3DBLENDOP_SUBTRACT:
+        return s * fs - d * fd;
+    case D3DBLENDOP_REVSUBTRACT:
+        return d * fd - s * fs;
+    case D3DBLENDOP_MIN:
+        return std::min(s, d);
+    case D3DBLENDOP_MAX:
+        return std::max(s, d);
+    default:
+        return s * fs + d * fd;
+    }
+}
+
+// Interpolated attributes of a pixel: the weights are perspective-correct barycentrics.
+void DrawJob::ShadePixel(int x, int y, float z, const float weights[3], const PVertex* v[3],
+                         const PVertex& flat, const float* dx, const float* dy) {
+    const PixelSetup& p = pixels_;
+    const std::size_t offset = static_cast<std::size_t>(y) * target_.width + x;
+    std::uint32_t depth = 0;
+    if (p.depthTest) {
+        const float clamped = Saturate(z);
+        depth = static_cast<std::uint32_t>(clamped * p.depthScale + 0.5f);
+        if (!Compare(p.depthFunc, depth, target_.depth[offset])) return;
+    }
+    const float w0 = weights[0], w1 = weights[1], w2 = weights[2];
+    StageInputs in;
+    if (p.flat) {
+        in.diffuse = {flat.color[0], flat.color[1], flat.color[2], flat.color[3]};
+        in.specular = {flat.specular[0], flat.specular[1], flat.specular[2], 0.0f};
+    } else {
+        in.diffuse = {w0 * v[0]->color[0] + w1 * v[1]->color[0] + w2 * v[2]->color[0],
+                      w0 * v[0]->color[1] + w1 * v[1]->color[1] + w2 * v[2]->color[1],
+                      w0 * v[0]->color[2] + w1 * v[1]->color[2] + w2 * v[2]->color[2],
+                      w0 * v[0]->color[3] + w1 * v[1]->color[3] + w2 * v[2]->color[3]};
+        in.specular = {w0 * v[0]->specular[0] + w1 * v[1]->specular[0] + w2 * v[2]->specular[0],
+                       w0 * v[0]->specular[1] + w1 * v[1]->specular[1] + w2 * v[2]->specular[1],
+                       w0 * v[0]->specular[2] + w1 * v[1]->specular[2] + w2 * v[2]->specular[2],
+                       0.0f};
+    }
+    in.current = in.diffuse;
+    in.factor = p.factor;
+    for (int s = 0; s < p.stages; ++s) {
+        const StageSetup& st = p.stage[s];
+        if (st.usesTexture) {
+            auto coordinate = [&](const float* w, float* uv) {
+                const float q =
+                    w[0] * v[0]->tex[s][2] + w[1] * v[1]->tex[s][2] + w[2] * v[2]->tex[s][2];
+                const float inv = q != 0.0f ? 1.0f / q : 0.0f;
+                uv[0] = (w[0] * v[0]->tex[s][0] + w[1] * v[1]->tex[s][0] + w[2] * v[2]->tex[s][0]) *
+                        inv;
+                uv[1] = (w[0] * v[0]->tex[s][1] + w[1] * v[1]->tex[s][1] + w[2] * v[2]->tex[s][1]) *
+                        inv;
+            };
+            float uv[2];
+            coordinate(weights, uv);
+            float lod = 0.0f;
+            if (st.needsLod && dx && dy) {
+                float ux[2], uy[2];
+                coordinate(dx, ux);
+                coordinate(dy, uy);
+                const auto& level = st.texture->Levels()[0];
+                const float tw = static_cast<float>(level.width);
+                const float th = static_cast<float>(level.height);
+                const float ax = (ux[0] - uv[0]) * tw, ay = (ux[1] - uv[1]) * th;
+                const float bx = (uy[0] - uv[0]) * tw, by = (uy[1] - uv[1]) * th;
+                const float rho2 = std::max(ax * ax + ay * ay, bx * bx + by * by);
+                lod = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : 0.0f;
+            }
+            in.texture = Sample(st, uv[0], uv[1], lod);
+        } else {
+            // A stage without a texture reads its texture argument as opaque white.
+            in.texture = {1.0f, 1.0f, 1.0f, 1.0f};
+        }
+        const Color c1 = Argument(st.colorArg[0], in), c2 = Argument(st.colorArg[1], in);
+        const Color c0 = Argument(st.colorArg[2], in);
+        Color result;
+        if (st.colorOp == D3DTOP_DOTPRODUCT3) {
+            const float d =
+                Saturate(4.0f * ((c1.r - 0.5f) * (c2.r - 0.5f) + (c1.g - 0.5f) * (c2.g - 0.5f) +
+                                 (c1.b - 0.5f) * (c2.b - 0.5f)));
+            result = {d, d, d, d};
+        } else {
+            result.r = Operate(st.colorOp, c1.r, c2.r, c0.r, in, c1.a);
+            result.g = Operate(st.colorOp, c1.g, c2.g, c0.g, in, c1.a);
+            result.b = Operate(st.colorOp, c1.b, c2.b, c0.b, in, c1.a);
+        }
+        if (st.colorOp != D3DTOP_DOTPRODUCT3) {
+            if (st.alphaOp == D3DTOP_DISABLE) {
+                result.a = in.current.a;
+            } else {
+                const float a1 = Argument(st.alphaArg[0], in).a;
+                const float a2 = Argument(st.alphaArg[1], in).a;
+                const float a0 = Argument(st.alphaArg[2], in).a;
+                result.a = Operate(st.alphaOp, a1, a2, a0, in, a1);
+            }
+        }
+        if ((st.resultArg & D3DTA_SELECTMASK) == D3DTA_TEMP)
+            in.temp = result;
+        else
+            in.current = result;
+    }
+    Color out = in.current;
+    if (p.specularAdd) {
+        out.r = Saturate(out.r + in.specular.r);
+        out.g = Saturate(out.g + in.specular.g);
+        out.b = Saturate(out.b + in.specular.b);
+    }
+    out.a = Saturate(out.a);
+    if (p.alphaTest && !Compare(p.alphaFunc, ToByte(out.a), p.alphaRef)) return;
+    if (p.depthWrite) target_.depth[offset] = depth;
+    std::uint32_t& pixel = target_.color[offset];
+    if (p.blend) {
+        Color dst = Unpack(pixel);
+        if (!target_.alpha) dst.a = 1.0f;
+        const Color src = {Saturate(out.r), Saturate(out.g), Saturate(out.b), out.a};
+        Color blended;
+        float* o = &blended.r;
+        const float* s = &src.r;
+        const float* d = &dst.r;
+        for (int c = 0; c < 4; ++c) {
+            const float fs = BlendFactor(p.srcBlend, src, dst, c, true);
+            const float fd = BlendFactor(p.destBlend, src, dst, c, false);
+            o[c] = BlendChannel(p.blendOp, s[c], d[c], fs, fd);
+        }
+        out = blended;
+    }
+    std::uint32_t value = Pack(out);
+    if (!target_.alpha) value |= 0xFF000000u;
+    if (p.writeMask != 0xF) {
+        std::uint32_t keep = 0;
+        if (!(p.writeMask & D3DCOLORWRITEENABLE_RED)) keep |= 0x00FF0000u;
+        if (!(p.writeMask & D3DCOLORWRITEENABLE_GREEN)) keep |= 0x0000FF00u;
+        if (!(p.writeMask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000FFu;
+        if (!(p.writeMask & D3DCOLORWRITEENABLE_ALPHA) && target_.alpha) keep |= 0xFF000000u;
+        value = (value & ~keep) | (pixel & keep);
+    }
+    pixel = value;
+}
+
+// Rows are dealt to bands in blocks, so that every band gets a share of any screen region.
+constexpr int kBandRows = 8;
+inline bool RowInBand(int y, unsigned band, unsigned bands) {
+    return static_cast<unsigned>(y / kBandRows) % bands == band;
+}
+
+constexpr int kSubBits = 8;
+constexpr float kSubScale = 256.0f;
+
+void DrawJob::RasterTriangle(const Prim& prim, int rowFrom, int rowTo, unsigned band,
+                             unsigned bands) {
+    const PVertex* v[3] = {&Vertex(prim.v[0]), &Vertex(prim.v[1]), &Vertex(prim.v[2])};
+    // Snap to 1/256 pixel. Pixel centres sit on integer coordinates.
+    std::int64_t X[3], Y[3];
+    for (int i = 0; i < 3; ++i) {
+        X[i] = std::llround(v[i]->sx * kSubScale);
+        Y[i] = std::llround(v[i]->sy * kSubScale);
+    }
+    std::int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+    if (area == 0) return;
+    int order[3] = {0, 1, 2};
+    if (area < 0) {
+        std::swap(order[1], order[2]);
+        area = -area;
+    }
+    const PVertex* o[3] = {v[order[0]], v[order[1]], v[order[2]]};
+    const std::int64_t x0 = X[order[0]], y0 = Y[order[0]];
+    const std::int64_t x1 = X[order[1]], y1 = Y[order[1]];
+    const std::int64_t x2 = X[order[2]], y2 = Y[order[2]];
+
+    const PixelSetup& p = pixels_;
+    const std::int64_t minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
+    const std::int64_t minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
+    // Pixel (px, py) samples at (px, py) exactly.
+    int px0 = static_cast<int>(std::max<std::int64_t>(p.x0, (minX + 255) >> kSubBits));
+    int px1 = static_cast<int>(std::min<std::int64_t>(p.x1 - 1, maxX >> kSubBits));
+    int py0 = static_cast<int>(std::max<std::int64_t>(
+        {p.y0, (minY + 255) >> kSubBits, static_cast<std::int64_t>(rowFrom)}));
+    int py1 = static_cast<int>(
+        std::min<std::int64_t>({p.y1 - 1, maxY >> kSubBits, static_cast<std::int64_t>(rowTo - 1)}));
+    if (px0 > px1 || py0 > py1) return;
+
+    // Edge e runs from vertex e to vertex e + 1; the pixel weight of vertex i comes from the
+    // edge opposite to it.
+    struct Edge {
+        std::int64_t a, b, c; // E(x, y) = a * x + b * y + c in sub-pixel units
+        std::int64_t bias;
+    } edges[3];
+    const std::int64_t ex[3] = {x0, x1, x2}, ey[3] = {y0, y1, y2};
+    for (int e = 0; e < 3; ++e) {
+        const int n = (e + 1) % 3;
+        const std::int64_t dx = ex[n] - ex[e], dy = ey[n] - ey[e];
+        // E(p) = dx * (p.y - y_e) - dy * (p.x - x_e)
+        edges[e].a = -dy;
+        edges[e].b = dx;
+        edges[e].c = dy * ex[e] - dx * ey[e];
+        // Top-left rule: pixels exactly on an edge belong to top and left edges only.
+        const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+        edges[e].bias = topLeft ? 0 : -1;
+    }
+    const float invArea = 1.0f / static_cast<float>(area);
+    const float z[3] = {o[0]->sz, o[1]->sz, o[2]->sz};
+    const float r[3] = {o[0]->rhw, o[1]->rhw, o[2]->rhw};
+    const PVertex& flat = Vertex(prim.flat);
+    // Weight of vertex i: edge (i + 1) opposite it, divided by the area.
+    auto weights = [&](std::int64_t e0, std::int64_t e1, std::int64_t e2, float* bary,
+                       float* persp) {
+        bary[0] = static_cast<float>(e1) * invArea;
+        bary[1] = static_cast<float>(e2) * invArea;
+        bary[2] = static_cast<float>(e0) * invArea;
+        const float p0 = bary[0] * r[0], p1 = bary[1] * r[1], p2 = bary[2] * r[2];
+        const float sum = p0 + p1 + p2;
+        const float inv = sum != 0.0f ? 1.0f / sum : 0.0f;
+        persp[0] = p0 * inv;
+        persp[1] = p1 * inv;
+        persp[2] = p2 * inv;
+    };
+    const std::int64_t stepX[3] = {edges[0].a << kSubBits, edges[1].a << kSubBits,
+                                   edges[2].a << kSubBits};
+    for (int y = py0; y <= py1; ++y) {
+        if (bands > 1 && !RowInBand(y, band, bands)) continue;
+        const std::int64_t sy = static_cast<std::int64_t>(y) << kSubBits;
+        const std::int64_t sx = static_cast<std::int64_t>(px0) << kSubBits;
+        std::int64_t e[3];
+        for (int k = 0; k < 3; ++k)
+            e[k] = edges[k].a * sx + edges[k].b * sy + edges[k].c;
+        for (int x = px0; x <= px1; ++x, e[0] += stepX[0], e[1] += stepX[1], e[2] += stepX[2]) {
+            if ((e[0] + edges[0].bias) < 0 || (e[1] + edges[1].bias) < 0 ||
+                (e[2] + edges[2].bias) < 0)
+                continue;
+            float bary[3], w[3];
+            weights(e[0], e[1], e[2], bary, w);
+            const float depth = bary[0] * z[0] + bary[1] * z[1] + bary[2] * z[2];
+            float wdx[3], wdy[3], scratch[3];
+            const bool needDerivatives = p.stages > 0;
+            if (needDerivatives) {
+                weights(e[0] + stepX[0], e[1] + stepX[1], e[2] + stepX[2], scratch, wdx);
+                weights(e[0] + (edges[0].b << kSubBits), e[1] + (edges[1].b << kSubBits),
+                        e[2] + (edges[2].b << kSubBits), scratch, wdy);
+            }
+            ShadePixel(x, y, depth, w, o, flat, needDerivatives ? wdx : nullptr,
+                       needDerivatives ? wdy : nullptr);
+        }
+    }
+}
+
+void DrawJob::RasterLine(const Prim& prim, unsigned band, unsigned bands) {
+    const PVertex& a = Vertex(prim.v[0]);
+    const PVertex& b = Vertex(prim.v[1]);
+    const PixelSetup& p = pixels_;
+    const float dx = b.sx - a.sx, dy = b.sy - a.sy;
+    const bool xMajor = std::fabs(dx) >= std::fabs(dy);
+    const float length = xMajor ? std::fabs(dx) : std::fabs(dy);
+    if (!std::isfinite(length)) return;
+    const float startMajor = xMajor ? a.sx : a.sy;
+    const float endMajor = xMajor ? b.sx : b.sy;
+    // One pixel per step along the major axis; the last pixel is drawn when LASTPIXEL asks.
+    const bool last = state_.renderStates[D3DRS_LASTPIXEL] != 0;
+    const float lo = std::min(startMajor, endMajor), hi = std::max(startMajor, endMajor);
+    int first = static_cast<int>(std::ceil(lo - 0.5f));
+    int stop = static_cast<int>(std::ceil(hi - 0.5f)) - 1;
+    if (last) ++stop;
+    const int limitLow = xMajor ? p.x0 : p.y0, limitHigh = (xMajor ? p.x1 : p.y1) - 1;
+    first = std::max(first, limitLow);
+    stop = std::min(stop, limitHigh);
+    const PVertex* v[3] = {&a, &b, &b};
+    for (int m = first; m <= stop; ++m) {
+        const float t =
+            length > 0.0f ? Saturate((static_cast<float>(m) - startMajor) / (endMajor - startMajor))
+                          : 0.0f;
+        const float minor = xMajor ? a.sy + dy * t : a.sx + dx * t;
+        const int n = static_cast<int>(std::floor(minor + 0.5f));
+        const int x = xMajor ? m : n, y = xMajor ? n : m;
+        if (x < p.x0 || x >= p.x1 || y < p.y0 || y >= p.y1) continue;
+        if (bands > 1 && !RowInBand(y, band, bands)) continue;
+        const float pa = (1.0f - t) * a.rhw, pb = t * b.rhw;
+        const float sum = pa + pb;
+        const float w[3] = {sum != 0.0f ? pa / sum : 0.0f, sum != 0.0f ? pb / sum : 0.0f, 0.0f};
+        const float depth = a.sz + (b.sz - a.sz) * t;
+        ShadePixel(x, y, depth, w, v, Vertex(prim.flat), nullptr, nullptr);
+    }
+}
+
+void DrawJob::RasterPoint(const Prim& prim, unsigned band, unsigned bands) {
+    const PVertex& a = Vertex(prim.v[0]);
+    const PixelSetup& p = pixels_;
+    float size = std::clamp(a.pointSize, 1.0f, 64.0f);
+    if (!std::isfinite(a.sx) || !std::isfinite(a.sy)) return;
+    const float half = size * 0.5f;
+    const int x0 = static_cast<int>(std::ceil(std::max(a.sx - half, -1.0e6f) - 0.5f));
+    const int y0 = static_cast<int>(std::ceil(std::max(a.sy - half, -1.0e6f) - 0.5f));
+    const int n = std::max(1, static_cast<int>(size + 0.5f));
+    const PVertex* v[3] = {&a, &a, &a};
+    const float w[3] = {1.0f, 0.0f, 0.0f};
+    for (int y = std::max(y0, p.y0); y < std::min(y0 + n, p.y1); ++y) {
+        if (bands > 1 && !RowInBand(y, band, bands)) continue;
+        for (int x = std::max(x0, p.x0); x < std::min(x0 + n, p.x1); ++x)
+            ShadePixel(x, y, a.sz, w, v, a, nullptr, nullptr);
+    }
+}
+
+void DrawJob::RasterBand(unsigned band, unsigned bands) {
+    for (const Prim& prim : prims_) {
+        switch (prim.kind) {
+        case PrimKind::Triangle:
+            RasterTriangle(prim, pixels_.y0, pixels_.y1, band, bands);
+            break;
+        case PrimKind::Line:
+            RasterLine(prim, band, bands);
+            break;
+        case PrimKind::Point:
+            RasterPoint(prim, band, bands);
+            break;
+        }
+    }
+}
+
+void DrawJob::Run() {
+    layout_ = DecodeFvf(state_.fvf);
+    PreparePixels();
+    PrepareTransforms();
+    processed_.resize(draw_.vertexCount);
+    const UINT chunk = 1024;
+    const unsigned chunks = (draw_.vertexCount + chunk - 1) / chunk;
+    pool_.Run(chunks, [&](unsigned c) {
+        ProcessVertices(c * chunk, std::min<UINT>(draw_.vertexCount, (c + 1) * chunk));
+    });
+    prims_.reserve(draw_.primitiveCount);
+    Assemble();
+    if (prims_.empty()) return;
+    const unsigned bands = pool_.Threads();
+    // Small draws are not worth waking the other threads for.
+    if (bands == 1 || prims_.size() < 4) {
+        RasterBand(0, 1);
+        return;
+    }
+    pool_.Run(bands, [&](unsigned band) { RasterBand(band, bands); });
+}
+
+} // namespace
+
+unsigned SoftwareRenderThreads() {
+    const unsigned chosen = gRenderThreads.load();
+    if (chosen != 0) return chosen;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp(cores, 1u, 16u);
+}
+
+void SetSoftwareRenderThreads(unsigned threads) {
+    gRenderThreads.store(std::min(threads, 64u));
+}
+
+SoftwareDevice::SoftwareDevice(Direct3DObject* direct3d, std::shared_ptr<D3DFaultPlan> faults,
+                               UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviorFlags)
+    : DeviceCore(direct3d, std::move(faults), adapter, type, focusWindow, behaviorFlags),
+      pool_(std::make_unique<WorkerPool>(SoftwareRenderThreads())) {}
+
+SoftwareDevice::~SoftwareDevice() = default;
+
+void SoftwareDevice::OnSwapChain(const SwapChainSetup& setup) {
+    Target next;
+    next.width = setup.width;
+    next.height = setup.height;
+    next.alpha = setup.format == D3DFMT_A8R8G8B8;
+    const std::size_t pixels = static_cast<std::size_t>(setup.width) * setup.height;
+    next.color.assign(pixels, 0xFF000000u);
+    if (setup.depth) {
+        next.depthBits = setup.depthFormat == D3DFMT_D24S8 ? 24 : 16;
+        next.depth.assign(pixels, next.depthBits == 24 ? 0xFFFFFFu : 0xFFFFu);
+        if (setup.depthFormat == D3DFMT_D24S8) next.stencil.assign(pixels, 0);
+    }
+    target_ = std::move(next);
+}
+
+void SoftwareDevice::OnClear(const RECT& area, DWORD flags, D3DCOLOR color, float z,
+                             DWORD stencil) {
+    const std::uint32_t fill = target_.alpha ? color : (color | 0xFF000000u);
+    const std::uint32_t depth =
+        static_cast<std::uint32_t>(z * (target_.depthBits == 24 ? 16777215.0f : 65535.0f) + 0.5f);
+    for (LONG y = area.top; y < area.bottom; ++y) {
+        const std::size_t row = static_cast<std::size_t>(y) * target_.width;
+        for (LONG x = area.left; x < area.right; ++x) {
+            if (flags & D3DCLEAR_TARGET) target_.color[row + x] = fill;
+            if ((flags & D3DCLEAR_ZBUFFER) && !target_.depth.empty())
+                target_.depth[row + x] = depth;
+            if ((flags & D3DCLEAR_STENCIL) && !target_.stencil.empty())
+                target_.stencil[row + x] = static_cast<std::uint8_t>(stencil);
+        }
+    }
+}
+
+void SoftwareDevice::OnDraw(const DrawCall& draw) {
+    DrawJob job(State(), Setup(), target_, draw, *pool_);
+    job.Run();
+}
+
+void SoftwareDevice::OnReadBack(std::uint32_t* pixels) {
+    std::copy(target_.color.begin(), target_.color.end(), pixels);
+}
