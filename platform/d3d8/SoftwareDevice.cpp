@@ -386,6 +386,7 @@ private:
                const Color& vertexSpecular, bool hasSpecular, PVertex& out) const;
     void Assemble();
     void EmitTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t flat);
+    void EmitClipped(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t flat);
     void EmitLine(std::uint32_t a, std::uint32_t b, std::uint32_t flat);
     void EmitPoint(std::uint32_t a);
     std::uint32_t NewVertex(const PVertex& v);
@@ -801,14 +802,25 @@ void DrawJob::EmitTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, st
                 count = out;
                 std::copy(next, next + count, polygon);
             }
+            // The pieces lie inside up to rounding; clipping them again could go on forever.
             for (int i = 1; i + 1 < count; ++i)
-                EmitTriangle(polygon[0], polygon[i], polygon[i + 1], flat);
+                EmitClipped(polygon[0], polygon[i], polygon[i + 1], flat);
             return;
         }
-        if (Vertex(a).clip[3] <= 0.0f || Vertex(b).clip[3] <= 0.0f || Vertex(c).clip[3] <= 0.0f)
-            return;
     }
+    EmitClipped(a, b, c, flat);
+}
+
+void DrawJob::EmitClipped(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t flat) {
+    if (!layout_.pretransformed &&
+        (Vertex(a).clip[3] <= 0.0f || Vertex(b).clip[3] <= 0.0f || Vertex(c).clip[3] <= 0.0f))
+        return;
     const PVertex &va = Vertex(a), &vb = Vertex(b), &vc = Vertex(c);
+    // Pre-transformed vertices are not clipped; ones this far off the screen are dropped so
+    // that the fixed-point edge functions cannot overflow.
+    constexpr float kFar = 1048576.0f;
+    for (const PVertex* v : {&va, &vb, &vc})
+        if (!(std::fabs(v->sx) < kFar && std::fabs(v->sy) < kFar)) return;
     const float area = (vb.sx - va.sx) * (vc.sy - va.sy) - (vc.sx - va.sx) * (vb.sy - va.sy);
     if (!std::isfinite(area)) return;
     // Screen y grows downwards, so a positive area is a clockwise triangle.
@@ -1085,6 +1097,14 @@ void DrawJob::ShadePixel(int x, int y, float z, const float weights[3], const PV
 
 // Rows are dealt to bands in blocks, so that every band gets a share of any screen region.
 constexpr int kBandRows = 8;
+// Float to int for pixel positions, safe for any input: NaN and far values land outside every
+// screen.
+inline int PixelIndex(float value) {
+    if (!(value > -1.0e7f)) return -10000000;
+    if (!(value < 1.0e7f)) return 10000000;
+    return static_cast<int>(value);
+}
+
 inline bool RowInBand(int y, unsigned band, unsigned bands) {
     return static_cast<unsigned>(y / kBandRows) % bands == band;
 }
@@ -1202,8 +1222,8 @@ void DrawJob::RasterLine(const Prim& prim, unsigned band, unsigned bands) {
     // One pixel per step along the major axis; the last pixel is drawn when LASTPIXEL asks.
     const bool last = state_.renderStates[D3DRS_LASTPIXEL] != 0;
     const float lo = std::min(startMajor, endMajor), hi = std::max(startMajor, endMajor);
-    int first = static_cast<int>(std::ceil(lo - 0.5f));
-    int stop = static_cast<int>(std::ceil(hi - 0.5f)) - 1;
+    int first = PixelIndex(std::ceil(lo - 0.5f));
+    int stop = PixelIndex(std::ceil(hi - 0.5f)) - 1;
     if (last) ++stop;
     const int limitLow = xMajor ? p.x0 : p.y0, limitHigh = (xMajor ? p.x1 : p.y1) - 1;
     first = std::max(first, limitLow);
@@ -1214,7 +1234,7 @@ void DrawJob::RasterLine(const Prim& prim, unsigned band, unsigned bands) {
             length > 0.0f ? Saturate((static_cast<float>(m) - startMajor) / (endMajor - startMajor))
                           : 0.0f;
         const float minor = xMajor ? a.sy + dy * t : a.sx + dx * t;
-        const int n = static_cast<int>(std::floor(minor + 0.5f));
+        const int n = PixelIndex(std::floor(minor + 0.5f));
         const int x = xMajor ? m : n, y = xMajor ? n : m;
         if (x < p.x0 || x >= p.x1 || y < p.y0 || y >= p.y1) continue;
         if (bands > 1 && !RowInBand(y, band, bands)) continue;
@@ -1232,8 +1252,8 @@ void DrawJob::RasterPoint(const Prim& prim, unsigned band, unsigned bands) {
     float size = std::clamp(a.pointSize, 1.0f, 64.0f);
     if (!std::isfinite(a.sx) || !std::isfinite(a.sy)) return;
     const float half = size * 0.5f;
-    const int x0 = static_cast<int>(std::ceil(std::max(a.sx - half, -1.0e6f) - 0.5f));
-    const int y0 = static_cast<int>(std::ceil(std::max(a.sy - half, -1.0e6f) - 0.5f));
+    const int x0 = PixelIndex(std::ceil(a.sx - half - 0.5f));
+    const int y0 = PixelIndex(std::ceil(a.sy - half - 0.5f));
     const int n = std::max(1, static_cast<int>(size + 0.5f));
     const PVertex* v[3] = {&a, &a, &a};
     const float w[3] = {1.0f, 0.0f, 0.0f};
