@@ -42,7 +42,8 @@ namespace {
 HRESULT LockRange(UINT size, UINT offset, UINT length, BYTE** data, UINT* span) {
     if (!data) return D3DERR_INVALIDCALL;
     *data = nullptr;
-    if (offset > size) return D3DERR_INVALIDCALL;
+    // A window must hold at least one byte: a pointer past the end is no use to anyone.
+    if (offset >= size) return D3DERR_INVALIDCALL;
     if (length == 0) length = size - offset;
     if (length > size - offset) return D3DERR_INVALIDCALL;
     *span = length;

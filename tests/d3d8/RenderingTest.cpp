@@ -11,6 +11,12 @@
 #include <string>
 #include <vector>
 
+// Mesa keeps a few blocks of its context set-up until the process ends; the leak checker of the
+// sanitizer build is told that they are Mesa's, so that leaks of ours still fail the test.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libOSMesa.so\nleak:libgallium\nleak:libLLVM\n";
+}
+
 namespace {
 
 using scenekit::Picture;
@@ -96,6 +102,18 @@ TEST_P(SceneTest, MatchesOpenGL) {
         << scene.name << ": " << difference.share * 100.0 << "% of pixels differ by more than "
         << kLevels << " levels (worst " << difference.worst << ")";
     RecordProperty("share", std::to_string(difference.share));
+}
+
+// Bands of rows go to different threads; the picture must not depend on how many.
+TEST_P(SceneTest, SameWithAnyNumberOfThreads) {
+    const Scene& scene = GetParam();
+    SetSoftwareRenderThreads(1);
+    const Picture one = Render(scene);
+    SetSoftwareRenderThreads(3);
+    const Picture three = Render(scene);
+    SetSoftwareRenderThreads(0);
+    ASSERT_FALSE(one.pixels.empty());
+    EXPECT_EQ(one.pixels, three.pixels) << scene.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, SceneTest, ::testing::ValuesIn(scenekit::AllScenes()),
