@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct OsmesaRenderer::Impl {
     OSMesaContext context = nullptr;
     std::vector<std::uint32_t> buffer;
     std::vector<GLuint> textures;
+    // One vertex and one index buffer object per mesh (0 when the mesh has no indices).
+    std::vector<GLuint> vertexBuffers;
+    std::vector<GLuint> indexBuffers;
     explicit Impl(const Scene& s) : scene(s) {}
 };
 
@@ -135,11 +139,34 @@ OsmesaRenderer::OsmesaRenderer(const Scene& scene) : impl_(std::make_unique<Impl
                         static_cast<GLint>(t.levels.size()) - 1);
         impl_->textures.push_back(name);
     }
-    ok_ = true;
+    for (const Mesh& mesh : scene.meshes) {
+        GLuint buffers[2] = {0, 0};
+        glGenBuffers(mesh.indices.empty() ? 1 : 2, buffers);
+        glBindBuffer(GL_ARRAY_BUFFER, buffers[0]);
+        glBufferData(GL_ARRAY_BUFFER,
+                     static_cast<GLsizeiptr>(mesh.vertices.size() * sizeof(Vertex)),
+                     mesh.vertices.data(), GL_STATIC_DRAW);
+        if (!mesh.indices.empty()) {
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, buffers[1]);
+            glBufferData(GL_ELEMENT_ARRAY_BUFFER,
+                         static_cast<GLsizeiptr>(mesh.indices.size() * sizeof(std::uint16_t)),
+                         mesh.indices.data(), GL_STATIC_DRAW);
+        }
+        impl_->vertexBuffers.push_back(buffers[0]);
+        impl_->indexBuffers.push_back(buffers[1]);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    ok_ = glGetError() == GL_NO_ERROR;
+    if (!ok_) error_ = "OpenGL set-up failed";
 }
 
 OsmesaRenderer::~OsmesaRenderer() {
     if (impl_->context) {
+        for (GLuint b : impl_->vertexBuffers)
+            glDeleteBuffers(1, &b);
+        for (GLuint b : impl_->indexBuffers)
+            if (b) glDeleteBuffers(1, &b);
         if (!impl_->textures.empty())
             glDeleteTextures(static_cast<GLsizei>(impl_->textures.size()), impl_->textures.data());
         OSMesaDestroyContext(impl_->context);
@@ -301,27 +328,43 @@ bool OsmesaRenderer::Frame() {
             glDisable(GL_TEXTURE_2D);
         }
 
-        auto emit = [&](const Vertex& v) {
-            if (mesh.colors && (draw.colorVertex || !draw.lighting)) {
-                GLfloat c[4];
-                ArgbToFloats(v.color, c);
-                glColor4fv(c);
-            } else {
-                glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
-            }
-            glNormal3fv(mesh.normals ? v.normal : std::array<float, 3>{0, 0, 0}.data());
-            if (mesh.uvs) glTexCoord2fv(v.uv);
-            glVertex3fv(v.position);
-        };
-        glBegin(Primitive(mesh.type));
-        if (mesh.indices.empty())
-            for (const Vertex& v : mesh.vertices)
-                emit(v);
-        else
-            for (std::uint16_t index : mesh.indices)
-                emit(mesh.vertices[index]);
-        glEnd();
+        // Vertex arrays straight from the scene's vertex records, in buffer objects, so that
+        // OpenGL draws the way a real application feeds it.
+        const GLsizei stride = sizeof(Vertex);
+        glBindBuffer(GL_ARRAY_BUFFER, impl_->vertexBuffers[draw.mesh]);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glVertexPointer(3, GL_FLOAT, stride, reinterpret_cast<void*>(offsetof(Vertex, position)));
+        if (mesh.normals) {
+            glEnableClientState(GL_NORMAL_ARRAY);
+            glNormalPointer(GL_FLOAT, stride, reinterpret_cast<void*>(offsetof(Vertex, normal)));
+        } else {
+            glDisableClientState(GL_NORMAL_ARRAY);
+            glNormal3f(0.0f, 0.0f, 0.0f);
+        }
+        if (mesh.colors && (draw.colorVertex || !draw.lighting)) {
+            glEnableClientState(GL_COLOR_ARRAY);
+            glColorPointer(GL_BGRA, GL_UNSIGNED_BYTE, stride,
+                           reinterpret_cast<void*>(offsetof(Vertex, color)));
+        } else {
+            glDisableClientState(GL_COLOR_ARRAY);
+            glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+        }
+        if (mesh.uvs) {
+            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+            glTexCoordPointer(2, GL_FLOAT, stride, reinterpret_cast<void*>(offsetof(Vertex, uv)));
+        } else {
+            glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        }
+        if (mesh.indices.empty()) {
+            glDrawArrays(Primitive(mesh.type), 0, static_cast<GLsizei>(mesh.vertices.size()));
+        } else {
+            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, impl_->indexBuffers[draw.mesh]);
+            glDrawElements(Primitive(mesh.type), static_cast<GLsizei>(mesh.indices.size()),
+                           GL_UNSIGNED_SHORT, nullptr);
+        }
     }
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     glFinish();
     return glGetError() == GL_NO_ERROR;
 }

@@ -5,6 +5,7 @@
 #include "d3d8.h"
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,11 @@ struct Scene {
     // Whether legacy OpenGL can draw the same picture (no spot lights, no wireframe...).
     bool comparable = true;
 };
+
+// Test names show the scene's name rather than its bytes.
+inline void PrintTo(const Scene& scene, std::ostream* out) {
+    *out << scene.name;
+}
 
 // Row-vector matrices as Direct3D uses them.
 D3DMATRIX Identity();
