@@ -96,8 +96,20 @@ void BM_Llvmpipe(benchmark::State& state) {
     state.SetLabel(scene.name);
 }
 
-BENCHMARK(BM_Device)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Llvmpipe)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Wall-clock time per frame, and the CPU time of all threads of the process: on a busy machine
+// the second compares the two renderers more fairly.
+BENCHMARK(BM_Device)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_Llvmpipe)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 } // namespace
 

@@ -118,6 +118,7 @@ float AsFloat(DWORD bits) {
 // ------------------------------------------------------------------ processed vertices
 
 constexpr int kMaxStages = 8;
+constexpr int kMaxInterpolants = 2 + 4 + 3 + 3 * kMaxStages;
 
 // A vertex after transform and lighting: clip position, screen position and the attributes
 // the pixel stage interpolates.
@@ -146,6 +147,7 @@ struct StageSetup {
     float lodBias;
     UINT maxMip;
     Color border;
+    std::uint32_t borderWord;
     bool needsLod;
     bool usesTexture;
 };
@@ -155,6 +157,7 @@ struct PixelSetup {
     StageSetup stage[kMaxStages];
     Color factor;
     bool specularAdd = false;
+    bool needsSpecular = false;
     bool flat = false;
     bool alphaTest = false;
     DWORD alphaFunc = D3DCMP_ALWAYS;
@@ -210,19 +213,21 @@ inline int Address(int i, int size, DWORD mode) {
         return i >= size ? size - 1 : i;
     }
     default: {
+        // Most textures are a power of two wide; a mask spares the division.
+        if ((size & (size - 1)) == 0) return i & (size - 1);
         int m = i % size;
         return m < 0 ? m + size : m;
     }
     }
 }
 
-inline Color Texel(const TextureLevel& level, int x, int y, const StageSetup& s, bool alpha) {
+// The texel as a packed word, with an opaque alpha for formats without one.
+inline std::uint32_t TexelWord(const TextureLevel& level, int x, int y, const StageSetup& s,
+                               std::uint32_t alphaFill) {
     x = Address(x, static_cast<int>(level.width), s.address[0]);
     y = Address(y, static_cast<int>(level.height), s.address[1]);
-    if (x < 0 || y < 0) return s.border;
-    Color c = Unpack(level.texels[static_cast<std::size_t>(y) * level.width + x]);
-    if (!alpha) c.a = 1.0f;
-    return c;
+    if (x < 0 || y < 0) return s.borderWord;
+    return level.texels[static_cast<std::size_t>(y) * level.width + x] | alphaFill;
 }
 
 // Keeps coordinates far outside the texture in a range where the float-to-int conversion is
@@ -233,34 +238,61 @@ inline float TameCoordinate(float t) {
     return t;
 }
 
+// floor() for values that TameCoordinate has bounded; without SSE4.1 std::floor is a call.
+inline int FloorToInt(float value) {
+    const int i = static_cast<int>(value);
+    return value < static_cast<float>(i) ? i - 1 : i;
+}
+
+// Bilinear filtering weighs the four texels with 8-bit fractions in integer arithmetic, as
+// graphics hardware does; the result is exact and cheap.
 Color SampleLevel(const TextureLevel& level, float u, float v, DWORD filter, const StageSetup& s,
-                  bool alpha) {
+                  std::uint32_t alphaFill) {
     const float fu = TameCoordinate(u * static_cast<float>(level.width));
     const float fv = TameCoordinate(v * static_cast<float>(level.height));
     if (filter != D3DTEXF_LINEAR && filter != D3DTEXF_ANISOTROPIC && filter < D3DTEXF_FLATCUBIC) {
-        return Texel(level, static_cast<int>(std::floor(fu)), static_cast<int>(std::floor(fv)), s,
-                     alpha);
+        return Unpack(TexelWord(level, FloorToInt(fu), FloorToInt(fv), s, alphaFill));
     }
     const float x = fu - 0.5f, y = fv - 0.5f;
-    const float x0f = std::floor(x), y0f = std::floor(y);
-    const float ax = x - x0f, ay = y - y0f;
-    const int x0 = static_cast<int>(x0f), y0 = static_cast<int>(y0f);
-    const Color c00 = Texel(level, x0, y0, s, alpha), c10 = Texel(level, x0 + 1, y0, s, alpha);
-    const Color c01 = Texel(level, x0, y0 + 1, s, alpha);
-    const Color c11 = Texel(level, x0 + 1, y0 + 1, s, alpha);
-    auto mix = [&](float a00, float a10, float a01, float a11) {
-        const float top = a00 + (a10 - a00) * ax;
-        const float bottom = a01 + (a11 - a01) * ax;
-        return top + (bottom - top) * ay;
-    };
-    return {mix(c00.r, c10.r, c01.r, c11.r), mix(c00.g, c10.g, c01.g, c11.g),
-            mix(c00.b, c10.b, c01.b, c11.b), mix(c00.a, c10.a, c01.a, c11.a)};
+    const int x0 = FloorToInt(x), y0 = FloorToInt(y);
+    const std::uint32_t wx = static_cast<std::uint32_t>((x - static_cast<float>(x0)) * 256.0f);
+    const std::uint32_t wy = static_cast<std::uint32_t>((y - static_cast<float>(y0)) * 256.0f);
+    std::uint32_t c00, c10, c01, c11;
+    const UINT w = level.width, h = level.height;
+    if (s.address[0] == D3DTADDRESS_WRAP && s.address[1] == D3DTADDRESS_WRAP &&
+        (w & (w - 1)) == 0 && (h & (h - 1)) == 0) {
+        // The common case: a power-of-two texture that repeats.
+        const std::size_t xa = static_cast<unsigned>(x0) & (w - 1);
+        const std::size_t xb = static_cast<unsigned>(x0 + 1) & (w - 1);
+        const std::size_t ya = (static_cast<unsigned>(y0) & (h - 1)) * std::size_t{w};
+        const std::size_t yb = (static_cast<unsigned>(y0 + 1) & (h - 1)) * std::size_t{w};
+        const std::uint32_t* t = level.texels.data();
+        c00 = t[ya + xa] | alphaFill;
+        c10 = t[ya + xb] | alphaFill;
+        c01 = t[yb + xa] | alphaFill;
+        c11 = t[yb + xb] | alphaFill;
+    } else {
+        c00 = TexelWord(level, x0, y0, s, alphaFill);
+        c10 = TexelWord(level, x0 + 1, y0, s, alphaFill);
+        c01 = TexelWord(level, x0, y0 + 1, s, alphaFill);
+        c11 = TexelWord(level, x0 + 1, y0 + 1, s, alphaFill);
+    }
+    float out[4];
+    for (int c = 0; c < 4; ++c) {
+        const int shift = 24 - 8 * ((c + 1) & 3); // r, g, b, a
+        const std::uint32_t top =
+            ((c00 >> shift) & 0xFF) * (256 - wx) + ((c10 >> shift) & 0xFF) * wx;
+        const std::uint32_t bottom =
+            ((c01 >> shift) & 0xFF) * (256 - wx) + ((c11 >> shift) & 0xFF) * wx;
+        out[c] = static_cast<float>(top * (256 - wy) + bottom * wy) * (1.0f / (255.0f * 65536.0f));
+    }
+    return {out[0], out[1], out[2], out[3]};
 }
 
 // `lod` is log2 of the texels per pixel at level 0.
 Color Sample(const StageSetup& s, float u, float v, float lod) {
     const auto& levels = s.texture->Levels();
-    const bool alpha = s.texture->HasAlpha();
+    const std::uint32_t alpha = s.texture->HasAlpha() ? 0u : 0xFF000000u;
     const UINT base = std::min<UINT>(s.maxMip, static_cast<UINT>(levels.size()) - 1);
     lod += s.lodBias;
     if (!(lod > 0.0f)) return SampleLevel(levels[base], u, v, s.magFilter, s, alpha);
@@ -315,54 +347,102 @@ inline Color Argument(DWORD arg, const StageInputs& in) {
     return c;
 }
 
-// One channel of a texture operation; `a0`..`a2` are arguments 1, 2 and 0.
-inline float Operate(DWORD op, float a1, float a2, float a0, const StageInputs& in, float alpha1) {
+// A texture operation on three channels (or one, for alpha): `a1`, `a2` and `a0` are arguments
+// 1, 2 and 0, `alpha1` the alpha of argument 1. One switch per operation, not per channel.
+template <int N>
+inline void Operate(DWORD op, const float* a1, const float* a2, const float* a0,
+                    const StageInputs& in, float alpha1, float* out) {
     switch (op) {
     case D3DTOP_SELECTARG1:
-        return a1;
+        for (int c = 0; c < N; ++c)
+            out[c] = a1[c];
+        return;
     case D3DTOP_SELECTARG2:
-        return a2;
+        for (int c = 0; c < N; ++c)
+            out[c] = a2[c];
+        return;
     case D3DTOP_MODULATE:
-        return a1 * a2;
+        for (int c = 0; c < N; ++c)
+            out[c] = a1[c] * a2[c];
+        return;
     case D3DTOP_MODULATE2X:
-        return Saturate(a1 * a2 * 2.0f);
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] * a2[c] * 2.0f);
+        return;
     case D3DTOP_MODULATE4X:
-        return Saturate(a1 * a2 * 4.0f);
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] * a2[c] * 4.0f);
+        return;
     case D3DTOP_ADD:
-        return Saturate(a1 + a2);
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] + a2[c]);
+        return;
     case D3DTOP_ADDSIGNED:
-        return Saturate(a1 + a2 - 0.5f);
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] + a2[c] - 0.5f);
+        return;
     case D3DTOP_ADDSIGNED2X:
-        return Saturate((a1 + a2 - 0.5f) * 2.0f);
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate((a1[c] + a2[c] - 0.5f) * 2.0f);
+        return;
     case D3DTOP_SUBTRACT:
-        return Saturate(a1 - a2);
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] - a2[c]);
+        return;
     case D3DTOP_ADDSMOOTH:
-        return Saturate(a1 + a2 - a1 * a2);
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] + a2[c] - a1[c] * a2[c]);
+        return;
     case D3DTOP_BLENDDIFFUSEALPHA:
-        return a1 * in.diffuse.a + a2 * (1.0f - in.diffuse.a);
     case D3DTOP_BLENDTEXTUREALPHA:
-        return a1 * in.texture.a + a2 * (1.0f - in.texture.a);
     case D3DTOP_BLENDFACTORALPHA:
-        return a1 * in.factor.a + a2 * (1.0f - in.factor.a);
-    case D3DTOP_BLENDTEXTUREALPHAPM:
-        return Saturate(a1 + a2 * (1.0f - in.texture.a));
-    case D3DTOP_BLENDCURRENTALPHA:
-        return a1 * in.current.a + a2 * (1.0f - in.current.a);
-    case D3DTOP_MODULATEALPHA_ADDCOLOR:
-        return Saturate(a1 + alpha1 * a2);
-    case D3DTOP_MODULATEINVALPHA_ADDCOLOR:
-        return Saturate(a1 + (1.0f - alpha1) * a2);
-    case D3DTOP_MODULATEINVCOLOR_ADDALPHA:
-        return Saturate((1.0f - a1) * a2 + alpha1);
-    case D3DTOP_MODULATECOLOR_ADDALPHA:
-        return Saturate(a1 * a2 + alpha1);
-    case D3DTOP_MULTIPLYADD:
-        return Saturate(a0 + a1 * a2);
-    case D3DTOP_LERP:
-        return a0 * a1 + (1.0f - a0) * a2;
-    default:
-        return a1; // premodulate and bump mapping are not rendered: pass the argument on
+    case D3DTOP_BLENDCURRENTALPHA: {
+        const float t = op == D3DTOP_BLENDDIFFUSEALPHA   ? in.diffuse.a
+                        : op == D3DTOP_BLENDTEXTUREALPHA ? in.texture.a
+                        : op == D3DTOP_BLENDFACTORALPHA  ? in.factor.a
+                                                         : in.current.a;
+        for (int c = 0; c < N; ++c)
+            out[c] = a1[c] * t + a2[c] * (1.0f - t);
+        return;
     }
+    case D3DTOP_BLENDTEXTUREALPHAPM:
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] + a2[c] * (1.0f - in.texture.a));
+        return;
+    case D3DTOP_MODULATEALPHA_ADDCOLOR:
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] + alpha1 * a2[c]);
+        return;
+    case D3DTOP_MODULATEINVALPHA_ADDCOLOR:
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] + (1.0f - alpha1) * a2[c]);
+        return;
+    case D3DTOP_MODULATEINVCOLOR_ADDALPHA:
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate((1.0f - a1[c]) * a2[c] + alpha1);
+        return;
+    case D3DTOP_MODULATECOLOR_ADDALPHA:
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] * a2[c] + alpha1);
+        return;
+    case D3DTOP_MULTIPLYADD:
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a0[c] + a1[c] * a2[c]);
+        return;
+    case D3DTOP_LERP:
+        for (int c = 0; c < N; ++c)
+            out[c] = a0[c] * a1[c] + (1.0f - a0[c]) * a2[c];
+        return;
+    default:
+        // Premodulate and bump mapping are not rendered: the argument passes on.
+        for (int c = 0; c < N; ++c)
+            out[c] = a1[c];
+        return;
+    }
+}
+
+inline bool UsesArgumentZero(DWORD op) {
+    return op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP;
 }
 
 // ------------------------------------------------------------------ the draw
@@ -406,11 +486,29 @@ private:
     }
 
     void RasterBand(unsigned band, unsigned bands);
-    void RasterTriangle(const Prim& prim, int rowFrom, int rowTo, unsigned band, unsigned bands);
+    struct TriangleSetup {
+        const PVertex* v[3] = {nullptr, nullptr, nullptr};
+        const PVertex* flat = nullptr;
+        int x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+        // Edge functions in sub-pixel units: E = a * x + b * y + c for pixel (x, y), with a
+        // and b already scaled to whole pixels and c holding the top-left bias.
+        std::int64_t a[3], b[3], c[3], bias[3];
+        float invArea = 0.0f;
+        float originX = 0.0f, originY = 0.0f;
+    };
+    // What a pixel's shading needs, already divided by w.
+    struct Fragment {
+        Color diffuse, specular;
+        float u[kMaxStages], v[kMaxStages], lod[kMaxStages];
+    };
+    bool SetupTriangle(const Prim& prim, TriangleSetup& setup, float* planes) const;
+    void RasterTriangle(std::size_t index, unsigned band, unsigned bands);
+    bool DepthPasses(std::size_t offset, float z, std::uint32_t& depth) const;
+    void ShadeWeighted(int x, int y, float z, const float weights[3], const PVertex* const v[3],
+                       const PVertex& flat);
+    void ShadeFragment(std::size_t offset, std::uint32_t depth, const Fragment& fragment);
     void RasterLine(const Prim& prim, unsigned band, unsigned bands);
     void RasterPoint(const Prim& prim, unsigned band, unsigned bands);
-    void ShadePixel(int x, int y, float z, const float weights[3], const PVertex* v[3],
-                    const PVertex& flat, const float* dx, const float* dy);
 
     const DeviceState& state_;
     SoftwareDevice::Target& target_;
@@ -444,6 +542,12 @@ private:
     std::vector<PVertex> processed_;
     std::vector<PVertex> extra_;
     std::vector<Prim> prims_;
+    std::vector<TriangleSetup> triangles_;
+    // Per triangle, `interpolants_` planes of three floats: 1/w, z, then the colours and the
+    // texture coordinates, each multiplied by 1/w.
+    int interpolants_ = 0;
+    std::vector<float> planes_;
+    bool needsDerivatives_ = false;
 };
 
 void DrawJob::PrepareTransforms() {
@@ -520,6 +624,7 @@ void DrawJob::PreparePixels() {
         if (!std::isfinite(s.lodBias)) s.lodBias = 0.0f;
         s.maxMip = ts[D3DTSS_MAXMIPLEVEL];
         s.border = Unpack(ts[D3DTSS_BORDERCOLOR]);
+        s.borderWord = ts[D3DTSS_BORDERCOLOR];
         s.usesTexture = s.texture != nullptr;
         s.needsLod =
             s.usesTexture && (s.magFilter != s.minFilter ||
@@ -527,8 +632,15 @@ void DrawJob::PreparePixels() {
     }
     p.stages = stages;
     activeStages_ = stages;
+    for (int i = 0; i < stages; ++i)
+        needsDerivatives_ = needsDerivatives_ || p.stage[i].needsLod;
     p.factor = Unpack(rs[D3DRS_TEXTUREFACTOR]);
     p.specularAdd = rs[D3DRS_SPECULARENABLE] != 0;
+    p.needsSpecular = p.specularAdd;
+    for (int i = 0; i < stages; ++i)
+        for (DWORD arg : {p.stage[i].colorArg[0], p.stage[i].colorArg[1], p.stage[i].colorArg[2],
+                          p.stage[i].alphaArg[0], p.stage[i].alphaArg[1], p.stage[i].alphaArg[2]})
+            if ((arg & D3DTA_SELECTMASK) == D3DTA_SPECULAR) p.needsSpecular = true;
     p.flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
     p.alphaTest = rs[D3DRS_ALPHATESTENABLE] != 0;
     p.alphaFunc = rs[D3DRS_ALPHAFUNC];
@@ -969,68 +1081,63 @@ inline float BlendChannel(DWORD op, float s, float d, float fs, float fd) {
     }
 }
 
-// Interpolated attributes of a pixel: the weights are perspective-correct barycentrics.
-void DrawJob::ShadePixel(int x, int y, float z, const float weights[3], const PVertex* v[3],
-                         const PVertex& flat, const float* dx, const float* dy) {
+// Depth test of a pixel; on success `depth` holds the quantised depth to write later.
+inline bool DrawJob::DepthPasses(std::size_t offset, float z, std::uint32_t& depth) const {
     const PixelSetup& p = pixels_;
+    if (!p.depthTest) return true;
+    depth = static_cast<std::uint32_t>(Saturate(z) * p.depthScale + 0.5f);
+    return Compare(p.depthFunc, depth, target_.depth[offset]);
+}
+
+// Fragment of a line or a point: attributes from perspective-correct weights of the vertices.
+void DrawJob::ShadeWeighted(int x, int y, float z, const float weights[3],
+                            const PVertex* const v[3], const PVertex& flat) {
     const std::size_t offset = static_cast<std::size_t>(y) * target_.width + x;
     std::uint32_t depth = 0;
-    if (p.depthTest) {
-        const float clamped = Saturate(z);
-        depth = static_cast<std::uint32_t>(clamped * p.depthScale + 0.5f);
-        if (!Compare(p.depthFunc, depth, target_.depth[offset])) return;
-    }
+    if (!DepthPasses(offset, z, depth)) return;
     const float w0 = weights[0], w1 = weights[1], w2 = weights[2];
-    StageInputs in;
-    if (p.flat) {
-        in.diffuse = {flat.color[0], flat.color[1], flat.color[2], flat.color[3]};
-        in.specular = {flat.specular[0], flat.specular[1], flat.specular[2], 0.0f};
-    } else {
-        in.diffuse = {w0 * v[0]->color[0] + w1 * v[1]->color[0] + w2 * v[2]->color[0],
-                      w0 * v[0]->color[1] + w1 * v[1]->color[1] + w2 * v[2]->color[1],
-                      w0 * v[0]->color[2] + w1 * v[1]->color[2] + w2 * v[2]->color[2],
-                      w0 * v[0]->color[3] + w1 * v[1]->color[3] + w2 * v[2]->color[3]};
-        in.specular = {w0 * v[0]->specular[0] + w1 * v[1]->specular[0] + w2 * v[2]->specular[0],
-                       w0 * v[0]->specular[1] + w1 * v[1]->specular[1] + w2 * v[2]->specular[1],
-                       w0 * v[0]->specular[2] + w1 * v[1]->specular[2] + w2 * v[2]->specular[2],
-                       0.0f};
+    Fragment f{};
+    const PVertex& a = *v[0];
+    const PVertex& b = *v[1];
+    const PVertex& c = *v[2];
+    const bool flatShade = pixels_.flat;
+    float* diffuse = &f.diffuse.r;
+    float* specular = &f.specular.r;
+    for (int k = 0; k < 4; ++k)
+        diffuse[k] =
+            flatShade ? flat.color[k] : w0 * a.color[k] + w1 * b.color[k] + w2 * c.color[k];
+    for (int k = 0; k < 3; ++k)
+        specular[k] = flatShade ? flat.specular[k]
+                                : w0 * a.specular[k] + w1 * b.specular[k] + w2 * c.specular[k];
+    for (int s = 0; s < pixels_.stages; ++s) {
+        const float q = w0 * a.tex[s][2] + w1 * b.tex[s][2] + w2 * c.tex[s][2];
+        const float inv = q != 0.0f ? 1.0f / q : 0.0f;
+        f.u[s] = (w0 * a.tex[s][0] + w1 * b.tex[s][0] + w2 * c.tex[s][0]) * inv;
+        f.v[s] = (w0 * a.tex[s][1] + w1 * b.tex[s][1] + w2 * c.tex[s][1]) * inv;
+        f.lod[s] = 0.0f;
     }
+    ShadeFragment(offset, depth, f);
+}
+
+// The texture stages, alpha test, depth write and blending of one pixel that passed the
+// depth test.
+void DrawJob::ShadeFragment(std::size_t offset, std::uint32_t depth, const Fragment& f) {
+    const PixelSetup& p = pixels_;
+    StageInputs in;
+    in.diffuse = f.diffuse;
+    in.specular = f.specular;
     in.current = in.diffuse;
     in.factor = p.factor;
     for (int s = 0; s < p.stages; ++s) {
         const StageSetup& st = p.stage[s];
         if (st.usesTexture) {
-            auto coordinate = [&](const float* w, float* uv) {
-                const float q =
-                    w[0] * v[0]->tex[s][2] + w[1] * v[1]->tex[s][2] + w[2] * v[2]->tex[s][2];
-                const float inv = q != 0.0f ? 1.0f / q : 0.0f;
-                uv[0] = (w[0] * v[0]->tex[s][0] + w[1] * v[1]->tex[s][0] + w[2] * v[2]->tex[s][0]) *
-                        inv;
-                uv[1] = (w[0] * v[0]->tex[s][1] + w[1] * v[1]->tex[s][1] + w[2] * v[2]->tex[s][1]) *
-                        inv;
-            };
-            float uv[2];
-            coordinate(weights, uv);
-            float lod = 0.0f;
-            if (st.needsLod && dx && dy) {
-                float ux[2], uy[2];
-                coordinate(dx, ux);
-                coordinate(dy, uy);
-                const auto& level = st.texture->Levels()[0];
-                const float tw = static_cast<float>(level.width);
-                const float th = static_cast<float>(level.height);
-                const float ax = (ux[0] - uv[0]) * tw, ay = (ux[1] - uv[1]) * th;
-                const float bx = (uy[0] - uv[0]) * tw, by = (uy[1] - uv[1]) * th;
-                const float rho2 = std::max(ax * ax + ay * ay, bx * bx + by * by);
-                lod = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : 0.0f;
-            }
-            in.texture = Sample(st, uv[0], uv[1], lod);
+            in.texture = Sample(st, f.u[s], f.v[s], f.lod[s]);
         } else {
             // A stage without a texture reads its texture argument as opaque white.
             in.texture = {1.0f, 1.0f, 1.0f, 1.0f};
         }
         const Color c1 = Argument(st.colorArg[0], in), c2 = Argument(st.colorArg[1], in);
-        const Color c0 = Argument(st.colorArg[2], in);
+        const Color c0 = UsesArgumentZero(st.colorOp) ? Argument(st.colorArg[2], in) : Color{};
         Color result;
         if (st.colorOp == D3DTOP_DOTPRODUCT3) {
             const float d =
@@ -1038,9 +1145,7 @@ void DrawJob::ShadePixel(int x, int y, float z, const float weights[3], const PV
                                  (c1.b - 0.5f) * (c2.b - 0.5f)));
             result = {d, d, d, d};
         } else {
-            result.r = Operate(st.colorOp, c1.r, c2.r, c0.r, in, c1.a);
-            result.g = Operate(st.colorOp, c1.g, c2.g, c0.g, in, c1.a);
-            result.b = Operate(st.colorOp, c1.b, c2.b, c0.b, in, c1.a);
+            Operate<3>(st.colorOp, &c1.r, &c2.r, &c0.r, in, c1.a, &result.r);
         }
         if (st.colorOp != D3DTOP_DOTPRODUCT3) {
             if (st.alphaOp == D3DTOP_DISABLE) {
@@ -1048,8 +1153,9 @@ void DrawJob::ShadePixel(int x, int y, float z, const float weights[3], const PV
             } else {
                 const float a1 = Argument(st.alphaArg[0], in).a;
                 const float a2 = Argument(st.alphaArg[1], in).a;
-                const float a0 = Argument(st.alphaArg[2], in).a;
-                result.a = Operate(st.alphaOp, a1, a2, a0, in, a1);
+                const float a0 =
+                    UsesArgumentZero(st.alphaOp) ? Argument(st.alphaArg[2], in).a : 0.0f;
+                Operate<1>(st.alphaOp, &a1, &a2, &a0, in, a1, &result.a);
             }
         }
         if ((st.resultArg & D3DTA_SELECTMASK) == D3DTA_TEMP)
@@ -1067,7 +1173,14 @@ void DrawJob::ShadePixel(int x, int y, float z, const float weights[3], const PV
     if (p.alphaTest && !Compare(p.alphaFunc, ToByte(out.a), p.alphaRef)) return;
     if (p.depthWrite) target_.depth[offset] = depth;
     std::uint32_t& pixel = target_.color[offset];
-    if (p.blend) {
+    if (p.blend && p.srcBlend == D3DBLEND_SRCALPHA && p.destBlend == D3DBLEND_INVSRCALPHA &&
+        p.blendOp == D3DBLENDOP_ADD) {
+        // The usual transparency, without the general factor machinery.
+        const Color dst = Unpack(pixel);
+        const float a = out.a, b = 1.0f - out.a;
+        out = {Saturate(out.r) * a + dst.r * b, Saturate(out.g) * a + dst.g * b,
+               Saturate(out.b) * a + dst.b * b, out.a * a + (target_.alpha ? dst.a : 1.0f) * b};
+    } else if (p.blend) {
         Color dst = Unpack(pixel);
         if (!target_.alpha) dst.a = 1.0f;
         const Color src = {Saturate(out.r), Saturate(out.g), Saturate(out.b), out.a};
@@ -1112,8 +1225,7 @@ inline bool RowInBand(int y, unsigned band, unsigned bands) {
 constexpr int kSubBits = 8;
 constexpr float kSubScale = 256.0f;
 
-void DrawJob::RasterTriangle(const Prim& prim, int rowFrom, int rowTo, unsigned band,
-                             unsigned bands) {
+bool DrawJob::SetupTriangle(const Prim& prim, TriangleSetup& t, float* planes) const {
     const PVertex* v[3] = {&Vertex(prim.v[0]), &Vertex(prim.v[1]), &Vertex(prim.v[2])};
     // Snap to 1/256 pixel. Pixel centres sit on integer coordinates.
     std::int64_t X[3], Y[3];
@@ -1122,89 +1234,182 @@ void DrawJob::RasterTriangle(const Prim& prim, int rowFrom, int rowTo, unsigned 
         Y[i] = std::llround(v[i]->sy * kSubScale);
     }
     std::int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
-    if (area == 0) return;
+    if (area == 0) return false;
     int order[3] = {0, 1, 2};
     if (area < 0) {
         std::swap(order[1], order[2]);
         area = -area;
     }
-    const PVertex* o[3] = {v[order[0]], v[order[1]], v[order[2]]};
-    const std::int64_t x0 = X[order[0]], y0 = Y[order[0]];
-    const std::int64_t x1 = X[order[1]], y1 = Y[order[1]];
-    const std::int64_t x2 = X[order[2]], y2 = Y[order[2]];
-
+    std::int64_t ex[3], ey[3];
+    for (int i = 0; i < 3; ++i) {
+        t.v[i] = v[order[i]];
+        ex[i] = X[order[i]];
+        ey[i] = Y[order[i]];
+    }
+    t.flat = &Vertex(prim.flat);
     const PixelSetup& p = pixels_;
-    const std::int64_t minX = std::min({x0, x1, x2}), maxX = std::max({x0, x1, x2});
-    const std::int64_t minY = std::min({y0, y1, y2}), maxY = std::max({y0, y1, y2});
+    const std::int64_t minX = std::min({ex[0], ex[1], ex[2]});
+    const std::int64_t maxX = std::max({ex[0], ex[1], ex[2]});
+    const std::int64_t minY = std::min({ey[0], ey[1], ey[2]});
+    const std::int64_t maxY = std::max({ey[0], ey[1], ey[2]});
     // Pixel (px, py) samples at (px, py) exactly.
-    int px0 = static_cast<int>(std::max<std::int64_t>(p.x0, (minX + 255) >> kSubBits));
-    int px1 = static_cast<int>(std::min<std::int64_t>(p.x1 - 1, maxX >> kSubBits));
-    int py0 = static_cast<int>(std::max<std::int64_t>(
-        {p.y0, (minY + 255) >> kSubBits, static_cast<std::int64_t>(rowFrom)}));
-    int py1 = static_cast<int>(
-        std::min<std::int64_t>({p.y1 - 1, maxY >> kSubBits, static_cast<std::int64_t>(rowTo - 1)}));
-    if (px0 > px1 || py0 > py1) return;
-
-    // Edge e runs from vertex e to vertex e + 1; the pixel weight of vertex i comes from the
-    // edge opposite to it.
-    struct Edge {
-        std::int64_t a, b, c; // E(x, y) = a * x + b * y + c in sub-pixel units
-        std::int64_t bias;
-    } edges[3];
-    const std::int64_t ex[3] = {x0, x1, x2}, ey[3] = {y0, y1, y2};
+    t.x0 = static_cast<int>(std::max<std::int64_t>(p.x0, (minX + 255) >> kSubBits));
+    t.x1 = static_cast<int>(std::min<std::int64_t>(p.x1 - 1, maxX >> kSubBits));
+    t.y0 = static_cast<int>(std::max<std::int64_t>(p.y0, (minY + 255) >> kSubBits));
+    t.y1 = static_cast<int>(std::min<std::int64_t>(p.y1 - 1, maxY >> kSubBits));
+    if (t.x0 > t.x1 || t.y0 > t.y1) return false;
+    // Edge e runs from vertex e to vertex e + 1:
+    // E(p) = dx * (p.y - y_e) - dy * (p.x - x_e), positive inside.
     for (int e = 0; e < 3; ++e) {
         const int n = (e + 1) % 3;
         const std::int64_t dx = ex[n] - ex[e], dy = ey[n] - ey[e];
-        // E(p) = dx * (p.y - y_e) - dy * (p.x - x_e)
-        edges[e].a = -dy;
-        edges[e].b = dx;
-        edges[e].c = dy * ex[e] - dx * ey[e];
+        t.a[e] = -dy << kSubBits;
+        t.b[e] = dx << kSubBits;
+        t.c[e] = dy * ex[e] - dx * ey[e];
         // Top-left rule: pixels exactly on an edge belong to top and left edges only.
         const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
-        edges[e].bias = topLeft ? 0 : -1;
+        t.c[e] += topLeft ? 0 : -1;
+        t.bias[e] = topLeft ? 0 : -1;
     }
-    const float invArea = 1.0f / static_cast<float>(area);
-    const float z[3] = {o[0]->sz, o[1]->sz, o[2]->sz};
-    const float r[3] = {o[0]->rhw, o[1]->rhw, o[2]->rhw};
-    const PVertex& flat = Vertex(prim.flat);
-    // Weight of vertex i: edge (i + 1) opposite it, divided by the area.
-    auto weights = [&](std::int64_t e0, std::int64_t e1, std::int64_t e2, float* bary,
-                       float* persp) {
-        bary[0] = static_cast<float>(e1) * invArea;
-        bary[1] = static_cast<float>(e2) * invArea;
-        bary[2] = static_cast<float>(e0) * invArea;
-        const float p0 = bary[0] * r[0], p1 = bary[1] * r[1], p2 = bary[2] * r[2];
-        const float sum = p0 + p1 + p2;
-        const float inv = sum != 0.0f ? 1.0f / sum : 0.0f;
-        persp[0] = p0 * inv;
-        persp[1] = p1 * inv;
-        persp[2] = p2 * inv;
+    t.invArea = 1.0f / static_cast<float>(area);
+    // Planes of the interpolants, A(x, y) = A0 + dA/dx (x - x0) + dA/dy (y - y0), from the
+    // snapped positions so that they agree with the edge functions.
+    const float fx[3] = {ex[0] / kSubScale, ex[1] / kSubScale, ex[2] / kSubScale};
+    const float fy[3] = {ey[0] / kSubScale, ey[1] / kSubScale, ey[2] / kSubScale};
+    // The planes are anchored at the first pixel of the bounding box, so that the offsets
+    // the rasterizer adds stay small even for triangles that reach far into the guard band.
+    t.originX = static_cast<float>(t.x0);
+    t.originY = static_cast<float>(t.y0);
+    const double anchorX = static_cast<double>(t.x0) - fx[0];
+    const double anchorY = static_cast<double>(t.y0) - fy[0];
+    const float x10 = fx[1] - fx[0], x20 = fx[2] - fx[0];
+    const float y10 = fy[1] - fy[0], y20 = fy[2] - fy[0];
+    const float inv = 1.0f / (x10 * y20 - x20 * y10);
+    float* plane = planes;
+    auto add = [&](float a0, float a1, float a2) {
+        plane[1] = ((a1 - a0) * y20 - (a2 - a0) * y10) * inv;
+        plane[2] = ((a2 - a0) * x10 - (a1 - a0) * x20) * inv;
+        plane[0] = static_cast<float>(a0 + plane[1] * anchorX + plane[2] * anchorY);
+        plane += 3;
     };
-    const std::int64_t stepX[3] = {edges[0].a << kSubBits, edges[1].a << kSubBits,
-                                   edges[2].a << kSubBits};
-    for (int y = py0; y <= py1; ++y) {
-        if (bands > 1 && !RowInBand(y, band, bands)) continue;
-        const std::int64_t sy = static_cast<std::int64_t>(y) << kSubBits;
-        const std::int64_t sx = static_cast<std::int64_t>(px0) << kSubBits;
-        std::int64_t e[3];
+    const PVertex& v0 = *t.v[0];
+    const PVertex& v1 = *t.v[1];
+    const PVertex& v2 = *t.v[2];
+    add(v0.rhw, v1.rhw, v2.rhw);
+    add(v0.sz, v1.sz, v2.sz);
+    if (!pixels_.flat) {
+        for (int k = 0; k < 4; ++k)
+            add(v0.color[k] * v0.rhw, v1.color[k] * v1.rhw, v2.color[k] * v2.rhw);
+        if (pixels_.needsSpecular)
+            for (int k = 0; k < 3; ++k)
+                add(v0.specular[k] * v0.rhw, v1.specular[k] * v1.rhw, v2.specular[k] * v2.rhw);
+    }
+    for (int s = 0; s < pixels_.stages; ++s) {
+        if (!pixels_.stage[s].usesTexture) continue;
         for (int k = 0; k < 3; ++k)
-            e[k] = edges[k].a * sx + edges[k].b * sy + edges[k].c;
-        for (int x = px0; x <= px1; ++x, e[0] += stepX[0], e[1] += stepX[1], e[2] += stepX[2]) {
-            if ((e[0] + edges[0].bias) < 0 || (e[1] + edges[1].bias) < 0 ||
-                (e[2] + edges[2].bias) < 0)
-                continue;
-            float bary[3], w[3];
-            weights(e[0], e[1], e[2], bary, w);
-            const float depth = bary[0] * z[0] + bary[1] * z[1] + bary[2] * z[2];
-            float wdx[3], wdy[3], scratch[3];
-            const bool needDerivatives = p.stages > 0;
-            if (needDerivatives) {
-                weights(e[0] + stepX[0], e[1] + stepX[1], e[2] + stepX[2], scratch, wdx);
-                weights(e[0] + (edges[0].b << kSubBits), e[1] + (edges[1].b << kSubBits),
-                        e[2] + (edges[2].b << kSubBits), scratch, wdy);
+            add(v0.tex[s][k] * v0.rhw, v1.tex[s][k] * v1.rhw, v2.tex[s][k] * v2.rhw);
+    }
+    return true;
+}
+
+namespace {
+
+// a / b rounded down and up, for b > 0.
+inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+inline std::int64_t CeilDiv(std::int64_t a, std::int64_t b) {
+    return -FloorDiv(-a, b);
+}
+
+} // namespace
+
+void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
+    const TriangleSetup& t = triangles_[index];
+    const int n = interpolants_;
+    const float* planes = &planes_[index * static_cast<std::size_t>(n) * 3];
+    const PixelSetup& p = pixels_;
+    const int stages = p.stages;
+    const bool flatShade = p.flat;
+    Fragment f{};
+    if (flatShade) {
+        f.diffuse = {t.flat->color[0], t.flat->color[1], t.flat->color[2], t.flat->color[3]};
+        f.specular = {t.flat->specular[0], t.flat->specular[1], t.flat->specular[2], 0.0f};
+    }
+    float value[kMaxInterpolants];
+    for (int y = t.y0; y <= t.y1; ++y) {
+        if (bands > 1 && !RowInBand(y, band, bands)) continue;
+        // The span of the row where all three edge functions are inside, found per edge
+        // from its value at the first column and its step.
+        std::int64_t e0[3];
+        int from = t.x0, to = t.x1;
+        bool empty = false;
+        for (int k = 0; k < 3; ++k) {
+            e0[k] = t.a[k] * t.x0 + t.b[k] * y + t.c[k];
+            if (t.a[k] == 0) {
+                if (e0[k] < 0) empty = true;
+            } else if (t.a[k] > 0) {
+                if (e0[k] < 0) {
+                    const std::int64_t first = t.x0 + CeilDiv(-e0[k], t.a[k]);
+                    from = static_cast<int>(std::max<std::int64_t>(from, first));
+                }
+            } else {
+                if (e0[k] < 0) {
+                    empty = true;
+                } else {
+                    const std::int64_t last = t.x0 + FloorDiv(e0[k], -t.a[k]);
+                    to = static_cast<int>(std::min<std::int64_t>(to, last));
+                }
             }
-            ShadePixel(x, y, depth, w, o, flat, needDerivatives ? wdx : nullptr,
-                       needDerivatives ? wdy : nullptr);
+        }
+        if (empty || from > to) continue;
+        // Attribute planes, evaluated at the span's start and stepped along it.
+        const float dx0 = static_cast<float>(from) - t.originX;
+        const float dy0 = static_cast<float>(y) - t.originY;
+        for (int k = 0; k < n; ++k)
+            value[k] = planes[3 * k] + planes[3 * k + 1] * dx0 + planes[3 * k + 2] * dy0;
+        std::size_t offset = static_cast<std::size_t>(y) * target_.width + from;
+        for (int x = from; x <= to; ++x, ++offset) {
+            if (x != from)
+                for (int k = 0; k < n; ++k)
+                    value[k] += planes[3 * k + 1];
+            std::uint32_t depth = 0;
+            if (!DepthPasses(offset, value[1], depth)) continue;
+            const float w = value[0] != 0.0f ? 1.0f / value[0] : 0.0f;
+            int k = 2;
+            if (!flatShade) {
+                f.diffuse = {value[2] * w, value[3] * w, value[4] * w, value[5] * w};
+                k = 6;
+                if (p.needsSpecular) {
+                    f.specular = {value[6] * w, value[7] * w, value[8] * w, 0.0f};
+                    k = 9;
+                }
+            }
+            for (int s = 0; s < stages; ++s) {
+                if (!p.stage[s].usesTexture) continue;
+                const float* plane = &planes[3 * k];
+                const float q = value[k + 2];
+                const float inv = q != 0.0f ? 1.0f / q : 0.0f;
+                const float u = value[k] * inv, v = value[k + 1] * inv;
+                f.u[s] = u;
+                f.v[s] = v;
+                f.lod[s] = 0.0f;
+                if (p.stage[s].needsLod) {
+                    // Texels per pixel from the exact derivatives of u = U / Q and v = V / Q.
+                    const auto& level = p.stage[s].texture->Levels()[0];
+                    const float tw = static_cast<float>(level.width) * inv;
+                    const float th = static_cast<float>(level.height) * inv;
+                    const float dudx = (plane[1] - u * plane[7]) * tw;
+                    const float dvdx = (plane[4] - v * plane[7]) * th;
+                    const float dudy = (plane[2] - u * plane[8]) * tw;
+                    const float dvdy = (plane[5] - v * plane[8]) * th;
+                    const float rho2 =
+                        std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
+                    f.lod[s] = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : 0.0f;
+                }
+                k += 3;
+            }
+            ShadeFragment(offset, depth, f);
         }
     }
 }
@@ -1242,7 +1447,7 @@ void DrawJob::RasterLine(const Prim& prim, unsigned band, unsigned bands) {
         const float sum = pa + pb;
         const float w[3] = {sum != 0.0f ? pa / sum : 0.0f, sum != 0.0f ? pb / sum : 0.0f, 0.0f};
         const float depth = a.sz + (b.sz - a.sz) * t;
-        ShadePixel(x, y, depth, w, v, Vertex(prim.flat), nullptr, nullptr);
+        ShadeWeighted(x, y, depth, w, v, Vertex(prim.flat));
     }
 }
 
@@ -1260,15 +1465,16 @@ void DrawJob::RasterPoint(const Prim& prim, unsigned band, unsigned bands) {
     for (int y = std::max(y0, p.y0); y < std::min(y0 + n, p.y1); ++y) {
         if (bands > 1 && !RowInBand(y, band, bands)) continue;
         for (int x = std::max(x0, p.x0); x < std::min(x0 + n, p.x1); ++x)
-            ShadePixel(x, y, a.sz, w, v, a, nullptr, nullptr);
+            ShadeWeighted(x, y, a.sz, w, v, a);
     }
 }
 
 void DrawJob::RasterBand(unsigned band, unsigned bands) {
-    for (const Prim& prim : prims_) {
+    for (std::size_t i = 0; i < prims_.size(); ++i) {
+        const Prim& prim = prims_[i];
         switch (prim.kind) {
         case PrimKind::Triangle:
-            RasterTriangle(prim, pixels_.y0, pixels_.y1, band, bands);
+            if (triangles_[i].v[0]) RasterTriangle(i, band, bands);
             break;
         case PrimKind::Line:
             RasterLine(prim, band, bands);
@@ -1293,6 +1499,25 @@ void DrawJob::Run() {
     prims_.reserve(draw_.primitiveCount);
     Assemble();
     if (prims_.empty()) return;
+    // Triangle set-up once for all bands; a slot without vertices is a triangle that covers
+    // no pixel.
+    triangles_.assign(prims_.size(), TriangleSetup{});
+    interpolants_ = 2;
+    if (!pixels_.flat) interpolants_ += pixels_.needsSpecular ? 7 : 4;
+    for (int s = 0; s < pixels_.stages; ++s)
+        if (pixels_.stage[s].usesTexture) interpolants_ += 3;
+    planes_.resize(prims_.size() * static_cast<std::size_t>(interpolants_) * 3);
+    const std::size_t setupChunk = 4096;
+    const unsigned setupChunks =
+        static_cast<unsigned>((prims_.size() + setupChunk - 1) / setupChunk);
+    pool_.Run(setupChunks, [&](unsigned c) {
+        const std::size_t end = std::min(prims_.size(), (c + 1) * setupChunk);
+        for (std::size_t i = c * setupChunk; i < end; ++i)
+            if (prims_[i].kind == PrimKind::Triangle &&
+                !SetupTriangle(prims_[i], triangles_[i],
+                               &planes_[i * static_cast<std::size_t>(interpolants_) * 3]))
+                triangles_[i].v[0] = nullptr;
+    });
     const unsigned bands = pool_.Threads();
     // Small draws are not worth waking the other threads for.
     if (bands == 1 || prims_.size() < 4) {
