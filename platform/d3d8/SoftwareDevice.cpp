@@ -98,8 +98,9 @@ inline Color Unpack(std::uint32_t c) {
     return {static_cast<float>((c >> 16) & 0xFF) * k, static_cast<float>((c >> 8) & 0xFF) * k,
             static_cast<float>(c & 0xFF) * k, static_cast<float>(c >> 24) * k};
 }
+// NaN saturates to 0, so that no later conversion to an integer sees it.
 inline float Saturate(float v) {
-    return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
 }
 inline std::uint32_t ToByte(float v) {
     return static_cast<std::uint32_t>(Saturate(v) * 255.0f + 0.5f);
@@ -233,8 +234,9 @@ inline std::uint32_t TexelWord(const TextureLevel& level, int x, int y, const St
 // Keeps coordinates far outside the texture in a range where the float-to-int conversion is
 // defined; wrapping and mirroring do not change with whole periods of 2^20 texels.
 inline float TameCoordinate(float t) {
-    if (!(t > -1048576.0f)) return std::isnan(t) ? 0.0f : -1048576.0f + std::fmod(t, 2.0f);
-    if (!(t < 1048576.0f)) return 1048576.0f + std::fmod(t, 2.0f);
+    if (!std::isfinite(t)) return 0.0f;
+    if (t < -1048576.0f) return -1048576.0f + std::fmod(t, 2.0f);
+    if (t > 1048576.0f) return 1048576.0f + std::fmod(t, 2.0f);
     return t;
 }
 
@@ -255,8 +257,8 @@ Color SampleLevel(const TextureLevel& level, float u, float v, DWORD filter, con
     }
     const float x = fu - 0.5f, y = fv - 0.5f;
     const int x0 = FloorToInt(x), y0 = FloorToInt(y);
-    const std::uint32_t wx = static_cast<std::uint32_t>((x - static_cast<float>(x0)) * 256.0f);
-    const std::uint32_t wy = static_cast<std::uint32_t>((y - static_cast<float>(y0)) * 256.0f);
+    const int wx = static_cast<int>((x - static_cast<float>(x0)) * 256.0f);
+    const int wy = static_cast<int>((y - static_cast<float>(y0)) * 256.0f);
     std::uint32_t c00, c10, c01, c11;
     const UINT w = level.width, h = level.height;
     if (s.address[0] == D3DTADDRESS_WRAP && s.address[1] == D3DTADDRESS_WRAP &&
@@ -277,15 +279,15 @@ Color SampleLevel(const TextureLevel& level, float u, float v, DWORD filter, con
         c01 = TexelWord(level, x0, y0 + 1, s, alphaFill);
         c11 = TexelWord(level, x0 + 1, y0 + 1, s, alphaFill);
     }
-    float out[4];
-    for (int c = 0; c < 4; ++c) {
-        const int shift = 24 - 8 * ((c + 1) & 3); // r, g, b, a
-        const std::uint32_t top =
-            ((c00 >> shift) & 0xFF) * (256 - wx) + ((c10 >> shift) & 0xFF) * wx;
-        const std::uint32_t bottom =
-            ((c01 >> shift) & 0xFF) * (256 - wx) + ((c11 >> shift) & 0xFF) * wx;
-        out[c] = static_cast<float>(top * (256 - wy) + bottom * wy) * (1.0f / (255.0f * 65536.0f));
-    }
+    const int ix = static_cast<int>(wx), iy = static_cast<int>(wy);
+    auto channel = [&](int shift) {
+        const int top = static_cast<int>((c00 >> shift) & 0xFF) * (256 - ix) +
+                        static_cast<int>((c10 >> shift) & 0xFF) * ix;
+        const int bottom = static_cast<int>((c01 >> shift) & 0xFF) * (256 - ix) +
+                           static_cast<int>((c11 >> shift) & 0xFF) * ix;
+        return static_cast<float>(top * (256 - iy) + bottom * iy) * (1.0f / (255.0f * 65536.0f));
+    };
+    const float out[4] = {channel(16), channel(8), channel(0), channel(24)};
     return {out[0], out[1], out[2], out[3]};
 }
 

@@ -662,3 +662,134 @@ TEST(PngImage, RoundTripsAndRefusesBrokenFiles) {
 }
 
 } // namespace
+
+// Random formats, states, matrices and vertex data (with NaN, infinities and huge numbers),
+// random primitive types and counts and indices that may point anywhere: every call answers
+// D3D_OK or D3DERR_INVALIDCALL, and nothing crashes or touches memory outside a buffer (the
+// sanitizer build checks the second).
+TEST_F(DeviceFixture, RandomDrawsNeverCrash) {
+    std::uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    auto randomFloat = [&] {
+        switch (next() % 8) {
+        case 0:
+            return std::numeric_limits<float>::quiet_NaN();
+        case 1:
+            return std::numeric_limits<float>::infinity();
+        case 2:
+            return -1.0e30f;
+        case 3:
+            return 0.0f;
+        default:
+            return (static_cast<float>(next() % 2000) - 1000.0f) / 250.0f;
+        }
+    };
+    const struct {
+        DWORD fvf;
+        UINT size;
+    } formats[] = {
+        {D3DFVF_XYZ, 12},
+        {D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1, 36},
+        {D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE3(1), 40},
+        {D3DFVF_XYZ | D3DFVF_PSIZE | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE4(0), 32},
+        {D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1, 28},
+    };
+    auto verticesFor = [](D3DPRIMITIVETYPE type, UINT count) -> UINT {
+        switch (type) {
+        case D3DPT_POINTLIST:
+            return count;
+        case D3DPT_LINELIST:
+            return count * 2;
+        case D3DPT_LINESTRIP:
+            return count + 1;
+        case D3DPT_TRIANGLELIST:
+            return count * 3;
+        default:
+            return count + 2;
+        }
+    };
+    IDirect3DTexture8* texture = nullptr;
+    ASSERT_EQ(device_->CreateTexture(8, 4, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture),
+              D3D_OK);
+    D3DLIGHT8 light{};
+    light.Type = D3DLIGHT_SPOT;
+    light.Diffuse = {1, 1, 1, 1};
+    light.Specular = {1, 1, 1, 1};
+    light.Direction = {0, 0, 1};
+    light.Range = 100.0f;
+    light.Attenuation1 = 1.0f;
+    light.Theta = 0.5f;
+    light.Phi = 1.0f;
+    light.Falloff = 2.0f;
+    ASSERT_EQ(device_->SetLight(0, &light), D3D_OK);
+    ASSERT_EQ(device_->LightEnable(0, TRUE), D3D_OK);
+    ASSERT_EQ(device_->LightEnable(1, TRUE), D3D_OK);
+    std::vector<float> vertices(64 * 32);
+    std::vector<std::uint16_t> indices(96);
+    for (int round = 0; round < 400; ++round) {
+        for (float& f : vertices)
+            f = randomFloat();
+        for (auto& i : indices)
+            i = static_cast<std::uint16_t>(next() % 80);
+        const auto& format = formats[next() % std::size(formats)];
+        ASSERT_EQ(device_->SetVertexShader(format.fvf), D3D_OK);
+        D3DMATRIX m{};
+        for (int i = 0; i < 16; ++i)
+            m.m[i / 4][i % 4] = (next() % 4 == 0) ? randomFloat() : 0.0f;
+        for (int i = 0; i < 4; ++i)
+            m.m[i][i] += 1.0f;
+        const D3DTRANSFORMSTATETYPE which[] = {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION,
+                                               D3DTS_TEXTURE0};
+        ASSERT_EQ(device_->SetTransform(which[next() % 4], &m), D3D_OK);
+        const std::pair<D3DRENDERSTATETYPE, DWORD> states[] = {
+            {D3DRS_FILLMODE, 1 + next() % 3},      {D3DRS_CULLMODE, 1 + next() % 3},
+            {D3DRS_SHADEMODE, 1 + next() % 2},     {D3DRS_LIGHTING, next() % 2},
+            {D3DRS_ALPHABLENDENABLE, next() % 2},  {D3DRS_SRCBLEND, 1 + next() % 13},
+            {D3DRS_DESTBLEND, 1 + next() % 13},    {D3DRS_BLENDOP, 1 + next() % 5},
+            {D3DRS_ZFUNC, 1 + next() % 8},         {D3DRS_ALPHATESTENABLE, next() % 2},
+            {D3DRS_SPECULARENABLE, next() % 2},    {D3DRS_POINTSIZE, Bits(randomFloat())},
+            {D3DRS_COLORWRITEENABLE, next() % 16}, {D3DRS_NORMALIZENORMALS, next() % 2},
+        };
+        for (const auto& [state, value] : states)
+            ASSERT_EQ(device_->SetRenderState(state, value), D3D_OK);
+        const std::pair<D3DTEXTURESTAGESTATETYPE, DWORD> stageStates[] = {
+            {D3DTSS_COLOROP, 1 + next() % 26},
+            {D3DTSS_ALPHAOP, 1 + next() % 26},
+            {D3DTSS_COLORARG0, next() % 6 | (next() % 2 ? D3DTA_COMPLEMENT : 0)},
+            {D3DTSS_ADDRESSU, 1 + next() % 5},
+            {D3DTSS_MINFILTER, next() % 4},
+            {D3DTSS_MIPFILTER, next() % 3},
+            {D3DTSS_MIPMAPLODBIAS, Bits(randomFloat())},
+            {D3DTSS_TEXCOORDINDEX, (next() % 4) << 16 | next() % 3},
+            {D3DTSS_TEXTURETRANSFORMFLAGS,
+             next() % 5 | (next() % 2 ? DWORD{D3DTTFF_PROJECTED} : 0u)},
+        };
+        for (const auto& [type, value] : stageStates)
+            ASSERT_EQ(device_->SetTextureStageState(next() % 2, type, value), D3D_OK);
+        ASSERT_EQ(device_->SetTexture(0, next() % 3 ? texture : nullptr), D3D_OK);
+        const auto type = D3DPRIMITIVETYPE(1 + next() % 6);
+        const UINT count = next() % 24;
+        const UINT stride = format.size + 4 * (next() % 2);
+        const UINT available = static_cast<UINT>(vertices.size() * 4) / stride;
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        HRESULT hr;
+        if (next() % 2) {
+            const UINT needed = verticesFor(type, count);
+            hr = needed <= indices.size()
+                     ? device_->DrawIndexedPrimitiveUP(type, 0, std::min<UINT>(available, 80),
+                                                       count, indices.data(), D3DFMT_INDEX16,
+                                                       vertices.data(), stride)
+                     : D3DERR_INVALIDCALL;
+        } else {
+            hr = verticesFor(type, count) <= available
+                     ? device_->DrawPrimitiveUP(type, count, vertices.data(), stride)
+                     : D3DERR_INVALIDCALL;
+        }
+        EXPECT_TRUE(hr == D3D_OK || hr == D3DERR_INVALIDCALL) << std::hex << hr;
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+    }
+    texture->Release();
+}
