@@ -449,13 +449,34 @@ inline bool UsesArgumentZero(DWORD op) {
 
 // ------------------------------------------------------------------ the draw
 
+struct TriangleSetup {
+    const PVertex* v[3] = {nullptr, nullptr, nullptr};
+    const PVertex* flat = nullptr;
+    int x0 = 0, x1 = -1, y0 = 0, y1 = -1;
+    // Edge functions in sub-pixel units: E = a * x + b * y + c for pixel (x, y), with a
+    // and b already scaled to whole pixels and c holding the top-left bias.
+    std::int64_t a[3], b[3], c[3], bias[3];
+    float invArea = 0.0f;
+    float originX = 0.0f, originY = 0.0f;
+};
+
+// Buffers of a draw, kept by the device from one draw to the next so that a frame does not
+// allocate and fault in fresh memory for every draw.
+struct DrawScratch {
+    std::vector<PVertex> processed;
+    std::vector<PVertex> extra;
+    std::vector<Prim> prims;
+    std::vector<TriangleSetup> triangles;
+    std::vector<float> planes;
+};
+
 class DrawJob {
 public:
-    DrawJob(const DeviceState& state, const SwapChainSetup& setup, SoftwareDevice::Target& target,
-            const DrawCall& draw, WorkerPool& pool)
-        : state_(state), target_(target), draw_(draw), pool_(pool) {
-        (void)setup;
-    }
+    DrawJob(const DeviceState& state, SoftwareDevice::Target& target, const DrawCall& draw,
+            WorkerPool& pool, DrawScratch& scratch)
+        : state_(state), target_(target), draw_(draw), pool_(pool), processed_(scratch.processed),
+          extra_(scratch.extra), prims_(scratch.prims), triangles_(scratch.triangles),
+          planes_(scratch.planes) {}
 
     void Run();
 
@@ -488,16 +509,6 @@ private:
     }
 
     void RasterBand(unsigned band, unsigned bands);
-    struct TriangleSetup {
-        const PVertex* v[3] = {nullptr, nullptr, nullptr};
-        const PVertex* flat = nullptr;
-        int x0 = 0, x1 = -1, y0 = 0, y1 = -1;
-        // Edge functions in sub-pixel units: E = a * x + b * y + c for pixel (x, y), with a
-        // and b already scaled to whole pixels and c holding the top-left bias.
-        std::int64_t a[3], b[3], c[3], bias[3];
-        float invArea = 0.0f;
-        float originX = 0.0f, originY = 0.0f;
-    };
     // What a pixel's shading needs, already divided by w.
     struct Fragment {
         Color diffuse, specular;
@@ -541,14 +552,14 @@ private:
     DWORD fill_ = D3DFILL_SOLID;
     DWORD cull_ = D3DCULL_CCW;
 
-    std::vector<PVertex> processed_;
-    std::vector<PVertex> extra_;
-    std::vector<Prim> prims_;
-    std::vector<TriangleSetup> triangles_;
+    std::vector<PVertex>& processed_;
+    std::vector<PVertex>& extra_;
+    std::vector<Prim>& prims_;
+    std::vector<TriangleSetup>& triangles_;
     // Per triangle, `interpolants_` planes of three floats: 1/w, z, then the colours and the
     // texture coordinates, each multiplied by 1/w.
     int interpolants_ = 0;
-    std::vector<float> planes_;
+    std::vector<float>& planes_;
     bool needsDerivatives_ = false;
 };
 
@@ -1493,6 +1504,8 @@ void DrawJob::Run() {
     PreparePixels();
     PrepareTransforms();
     processed_.resize(draw_.vertexCount);
+    extra_.clear();
+    prims_.clear();
     const UINT chunk = 1024;
     const unsigned chunks = (draw_.vertexCount + chunk - 1) / chunk;
     pool_.Run(chunks, [&](unsigned c) {
@@ -1503,7 +1516,7 @@ void DrawJob::Run() {
     if (prims_.empty()) return;
     // Triangle set-up once for all bands; a slot without vertices is a triangle that covers
     // no pixel.
-    triangles_.assign(prims_.size(), TriangleSetup{});
+    triangles_.resize(prims_.size());
     interpolants_ = 2;
     if (!pixels_.flat) interpolants_ += pixels_.needsSpecular ? 7 : 4;
     for (int s = 0; s < pixels_.stages; ++s)
@@ -1531,6 +1544,8 @@ void DrawJob::Run() {
 
 } // namespace
 
+struct SoftwareDevice::Scratch : DrawScratch {};
+
 unsigned SoftwareRenderThreads() {
     const unsigned chosen = gRenderThreads.load();
     if (chosen != 0) return chosen;
@@ -1545,7 +1560,8 @@ void SetSoftwareRenderThreads(unsigned threads) {
 SoftwareDevice::SoftwareDevice(Direct3DObject* direct3d, std::shared_ptr<D3DFaultPlan> faults,
                                UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviorFlags)
     : DeviceCore(direct3d, std::move(faults), adapter, type, focusWindow, behaviorFlags),
-      pool_(std::make_unique<WorkerPool>(SoftwareRenderThreads())) {}
+      pool_(std::make_unique<WorkerPool>(SoftwareRenderThreads())),
+      scratch_(std::make_unique<Scratch>()) {}
 
 SoftwareDevice::~SoftwareDevice() = default;
 
@@ -1582,7 +1598,7 @@ void SoftwareDevice::OnClear(const RECT& area, DWORD flags, D3DCOLOR color, floa
 }
 
 void SoftwareDevice::OnDraw(const DrawCall& draw) {
-    DrawJob job(State(), Setup(), target_, draw, *pool_);
+    DrawJob job(State(), target_, draw, *pool_, *scratch_);
     job.Run();
 }
 

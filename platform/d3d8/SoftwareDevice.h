@@ -36,8 +36,10 @@ protected:
     void OnReadBack(std::uint32_t* pixels) override;
 
 private:
+    struct Scratch;
     Target target_;
     std::unique_ptr<WorkerPool> pool_;
+    std::unique_ptr<Scratch> scratch_;
 };
 
 // The thread count SetSoftwareRenderThreads chose (0: one per core).
