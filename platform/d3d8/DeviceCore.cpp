@@ -449,7 +449,12 @@ HRESULT DeviceCore::Present(const RECT*, const RECT*, HWND destWindowOverride, c
     if (faults_ && faults_->cooperativeLevel != D3D_OK) return D3DERR_DEVICELOST;
     HWND window = destWindowOverride ? destWindowOverride : setup_.window;
     if (!window) return D3DERR_INVALIDCALL;
-    std::vector<std::uint32_t> frame(static_cast<std::size_t>(setup_.width) * setup_.height);
+    try {
+        presentBuffer_.resize(static_cast<std::size_t>(setup_.width) * setup_.height);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    std::vector<std::uint32_t>& frame = presentBuffer_;
     OnReadBack(frame.data());
     window->PresentFrame(frame.data(), static_cast<int>(setup_.width),
                          static_cast<int>(setup_.height), static_cast<int>(setup_.width * 4));

@@ -8,6 +8,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <vector>
 
 class Direct3DObject;
 
@@ -191,4 +192,6 @@ private:
     bool inScene_ = false;
     bool cursorShown_ = false;
     int heldDefaultResources_ = 0;
+    // The picture handed to the window, kept between presents.
+    std::vector<std::uint32_t> presentBuffer_;
 };

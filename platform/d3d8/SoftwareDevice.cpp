@@ -140,7 +140,17 @@ struct Prim {
     std::uint32_t flat; // vertex that gives the colour under flat shading
 };
 
+// Stage 0 forms that skip the general argument and operation code: colour is texture times
+// diffuse, alpha the texture's, the diffuse colour's or their product.
+enum class SimpleStage : std::uint8_t {
+    None,
+    ModulateTextureAlpha,
+    ModulateDiffuseAlpha,
+    ModulateBothAlpha
+};
+
 struct StageSetup {
+    SimpleStage simple;
     DWORD colorOp, colorArg[3], alphaOp, alphaArg[3], resultArg;
     const TextureImpl* texture;
     DWORD address[2];
@@ -645,6 +655,30 @@ void DrawJob::PreparePixels() {
     }
     p.stages = stages;
     activeStages_ = stages;
+    if (stages >= 1) {
+        // In the first stage "current" is the diffuse colour.
+        StageSetup& s0 = p.stage[0];
+        auto isTexture = [](DWORD arg) { return arg == D3DTA_TEXTURE; };
+        auto isDiffuse = [](DWORD arg) { return arg == D3DTA_DIFFUSE || arg == D3DTA_CURRENT; };
+        const bool colorModulate = s0.usesTexture && s0.colorOp == D3DTOP_MODULATE &&
+                                   ((isTexture(s0.colorArg[0]) && isDiffuse(s0.colorArg[1])) ||
+                                    (isDiffuse(s0.colorArg[0]) && isTexture(s0.colorArg[1]))) &&
+                                   (s0.resultArg & D3DTA_SELECTMASK) == D3DTA_CURRENT;
+        const DWORD a1 = s0.alphaArg[0], a2 = s0.alphaArg[1];
+        SimpleStage simple = SimpleStage::None;
+        if (s0.alphaOp == D3DTOP_MODULATE &&
+            ((isTexture(a1) && isDiffuse(a2)) || (isDiffuse(a1) && isTexture(a2))))
+            simple = SimpleStage::ModulateBothAlpha;
+        else if ((s0.alphaOp == D3DTOP_SELECTARG1 && isTexture(a1)) ||
+                 (s0.alphaOp == D3DTOP_SELECTARG2 && isTexture(a2)))
+            simple = SimpleStage::ModulateTextureAlpha;
+        else if ((s0.alphaOp == D3DTOP_SELECTARG1 && isDiffuse(a1)) ||
+                 (s0.alphaOp == D3DTOP_SELECTARG2 && isDiffuse(a2)) || s0.alphaOp == D3DTOP_DISABLE)
+            simple = SimpleStage::ModulateDiffuseAlpha;
+        s0.simple = colorModulate ? simple : SimpleStage::None;
+    }
+    for (int i = 1; i < stages; ++i)
+        p.stage[i].simple = SimpleStage::None;
     for (int i = 0; i < stages; ++i)
         needsDerivatives_ = needsDerivatives_ || p.stage[i].needsLod;
     p.factor = Unpack(rs[D3DRS_TEXTUREFACTOR]);
@@ -1143,6 +1177,15 @@ void DrawJob::ShadeFragment(std::size_t offset, std::uint32_t depth, const Fragm
     in.factor = p.factor;
     for (int s = 0; s < p.stages; ++s) {
         const StageSetup& st = p.stage[s];
+        if (st.simple != SimpleStage::None) {
+            // Texture times diffuse colour, the stage nearly every textured draw uses.
+            const Color t = Sample(st, f.u[s], f.v[s], f.lod[s]);
+            in.current = {t.r * in.diffuse.r, t.g * in.diffuse.g, t.b * in.diffuse.b,
+                          st.simple == SimpleStage::ModulateTextureAlpha   ? t.a
+                          : st.simple == SimpleStage::ModulateDiffuseAlpha ? in.diffuse.a
+                                                                           : t.a * in.diffuse.a};
+            continue;
+        }
         if (st.usesTexture) {
             in.texture = Sample(st, f.u[s], f.v[s], f.lod[s]);
         } else {
@@ -1533,7 +1576,9 @@ void DrawJob::Run() {
                                &planes_[i * static_cast<std::size_t>(interpolants_) * 3]))
                 triangles_[i].v[0] = nullptr;
     });
-    const unsigned bands = pool_.Threads();
+    // More bands than threads, so that a thread that the machine holds up leaves its share
+    // to the others.
+    const unsigned bands = pool_.Threads() == 1 ? 1 : pool_.Threads() * 4;
     // Small draws are not worth waking the other threads for.
     if (bands == 1 || prims_.size() < 4) {
         RasterBand(0, 1);
@@ -1585,15 +1630,14 @@ void SoftwareDevice::OnClear(const RECT& area, DWORD flags, D3DCOLOR color, floa
     const std::uint32_t fill = target_.alpha ? color : (color | 0xFF000000u);
     const std::uint32_t depth =
         static_cast<std::uint32_t>(z * (target_.depthBits == 24 ? 16777215.0f : 65535.0f) + 0.5f);
+    const std::size_t width = static_cast<std::size_t>(area.right - area.left);
     for (LONG y = area.top; y < area.bottom; ++y) {
-        const std::size_t row = static_cast<std::size_t>(y) * target_.width;
-        for (LONG x = area.left; x < area.right; ++x) {
-            if (flags & D3DCLEAR_TARGET) target_.color[row + x] = fill;
-            if ((flags & D3DCLEAR_ZBUFFER) && !target_.depth.empty())
-                target_.depth[row + x] = depth;
-            if ((flags & D3DCLEAR_STENCIL) && !target_.stencil.empty())
-                target_.stencil[row + x] = static_cast<std::uint8_t>(stencil);
-        }
+        const std::size_t row = static_cast<std::size_t>(y) * target_.width + area.left;
+        if (flags & D3DCLEAR_TARGET) std::fill_n(target_.color.begin() + row, width, fill);
+        if ((flags & D3DCLEAR_ZBUFFER) && !target_.depth.empty())
+            std::fill_n(target_.depth.begin() + row, width, depth);
+        if ((flags & D3DCLEAR_STENCIL) && !target_.stencil.empty())
+            std::fill_n(target_.stencil.begin() + row, width, static_cast<std::uint8_t>(stencil));
     }
 }
 
