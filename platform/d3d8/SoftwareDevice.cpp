@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 std::atomic<unsigned> gRenderThreads{0};
@@ -571,6 +575,12 @@ private:
     int interpolants_ = 0;
     std::vector<float>& planes_;
     bool needsDerivatives_ = false;
+#if defined(__SSE2__)
+    // One textured stage of the simple kind, no level of detail, Gouraud colour without
+    // specular, no write mask and at most the usual transparency: such spans take FastSpan.
+    bool fastSpan_ = false;
+    void FastSpan(const float* planes, float* value, std::size_t offset, int count);
+#endif
 };
 
 void DrawJob::PrepareTransforms() {
@@ -709,6 +719,12 @@ void DrawJob::PreparePixels() {
     p.y1 = static_cast<int>(std::min(vp.Y + vp.Height, target_.height));
     fill_ = rs[D3DRS_FILLMODE];
     cull_ = rs[D3DRS_CULLMODE];
+#if defined(__SSE2__)
+    fastSpan_ = stages == 1 && p.stage[0].simple != SimpleStage::None && !needsDerivatives_ &&
+                !p.flat && !p.needsSpecular && p.writeMask == 0xF &&
+                (!p.blend || (p.srcBlend == D3DBLEND_SRCALPHA &&
+                              p.destBlend == D3DBLEND_INVSRCALPHA && p.blendOp == D3DBLENDOP_ADD));
+#endif
 }
 
 inline Color ReadColor(const BYTE* p) {
@@ -1425,6 +1441,12 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
         for (int k = 0; k < n; ++k)
             value[k] = planes[3 * k] + planes[3 * k + 1] * dx0 + planes[3 * k + 2] * dy0;
         std::size_t offset = static_cast<std::size_t>(y) * target_.width + from;
+#if defined(__SSE2__)
+        if (fastSpan_) {
+            FastSpan(planes, value, offset, to - from + 1);
+            continue;
+        }
+#endif
         for (int x = from; x <= to; ++x, ++offset) {
             if (x != from)
                 for (int k = 0; k < n; ++k)
@@ -1469,6 +1491,149 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
         }
     }
 }
+
+#if defined(__SSE2__)
+namespace {
+
+// A packed word as four floats in memory order (blue, green, red, alpha), scaled to [0, 1].
+inline __m128 UnpackWord(std::uint32_t word) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(word));
+    const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+    return _mm_mul_ps(_mm_cvtepi32_ps(lanes), _mm_set1_ps(1.0f / 255.0f));
+}
+
+// The four channels of a texel pair weighted (256 - w) and w, as 32-bit integers.
+inline __m128i WeighPair(std::uint32_t a, std::uint32_t b, int w) {
+    const __m128i zero = _mm_setzero_si128();
+    // a.b, b.b, a.g, b.g, a.r, b.r, a.a, b.a as 16-bit lanes
+    const __m128i pair =
+        _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a)),
+                                            _mm_cvtsi32_si128(static_cast<int>(b))),
+                          zero);
+    const __m128i weights = _mm_set1_epi32(
+        static_cast<int>((static_cast<unsigned>(w) << 16) | static_cast<unsigned>(256 - w)));
+    return _mm_madd_epi16(pair, weights);
+}
+
+// The texel SampleLevel gives at level of detail 0, in memory channel order. The integer sums
+// are exact in float, so the two agree to the bit.
+inline __m128 SampleSse(const StageSetup& s, const TextureLevel& level, float u, float v,
+                        bool linear, std::uint32_t alphaFill) {
+    const float fu = TameCoordinate(u * static_cast<float>(level.width));
+    const float fv = TameCoordinate(v * static_cast<float>(level.height));
+    if (!linear) return UnpackWord(TexelWord(level, FloorToInt(fu), FloorToInt(fv), s, alphaFill));
+    const float x = fu - 0.5f, y = fv - 0.5f;
+    const int x0 = FloorToInt(x), y0 = FloorToInt(y);
+    const int wx = static_cast<int>((x - static_cast<float>(x0)) * 256.0f);
+    const int wy = static_cast<int>((y - static_cast<float>(y0)) * 256.0f);
+    std::uint32_t c00, c10, c01, c11;
+    const UINT w = level.width, h = level.height;
+    if (s.address[0] == D3DTADDRESS_WRAP && s.address[1] == D3DTADDRESS_WRAP &&
+        (w & (w - 1)) == 0 && (h & (h - 1)) == 0) {
+        const std::size_t xa = static_cast<unsigned>(x0) & (w - 1);
+        const std::size_t xb = static_cast<unsigned>(x0 + 1) & (w - 1);
+        const std::size_t ya = (static_cast<unsigned>(y0) & (h - 1)) * std::size_t{w};
+        const std::size_t yb = (static_cast<unsigned>(y0 + 1) & (h - 1)) * std::size_t{w};
+        const std::uint32_t* t = level.texels.data();
+        c00 = t[ya + xa] | alphaFill;
+        c10 = t[ya + xb] | alphaFill;
+        c01 = t[yb + xa] | alphaFill;
+        c11 = t[yb + xb] | alphaFill;
+    } else {
+        c00 = TexelWord(level, x0, y0, s, alphaFill);
+        c10 = TexelWord(level, x0 + 1, y0, s, alphaFill);
+        c01 = TexelWord(level, x0, y0 + 1, s, alphaFill);
+        c11 = TexelWord(level, x0 + 1, y0 + 1, s, alphaFill);
+    }
+    const __m128 top = _mm_cvtepi32_ps(WeighPair(c00, c10, wx));
+    const __m128 bottom = _mm_cvtepi32_ps(WeighPair(c01, c11, wx));
+    const __m128 sum = _mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(static_cast<float>(256 - wy))),
+                                  _mm_mul_ps(bottom, _mm_set1_ps(static_cast<float>(wy))));
+    return _mm_mul_ps(sum, _mm_set1_ps(1.0f / (255.0f * 65536.0f)));
+}
+
+// Saturate of each lane; NaN becomes 0 as in the scalar version.
+inline __m128 SaturateSse(__m128 v) {
+    return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+}
+
+inline std::uint32_t PackSse(__m128 c) {
+    const __m128i i = _mm_cvttps_epi32(
+        _mm_add_ps(_mm_mul_ps(SaturateSse(c), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+    const __m128i words = _mm_packs_epi32(i, i);
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
+
+inline __m128 WithAlpha(__m128 v, float alpha) {
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, v);
+    lanes[3] = alpha;
+    return _mm_load_ps(lanes);
+}
+
+} // namespace
+
+// The pixels of a span in the configuration that fastSpan_ describes: the arithmetic of
+// ShadeFragment in the same order, four channels at a time. Interpolants: 1/w, z, r, g, b, a,
+// u, v, q (colours and coordinates times 1/w).
+void DrawJob::FastSpan(const float* planes, float* value, std::size_t offset, int count) {
+    const PixelSetup& p = pixels_;
+    const StageSetup& st = p.stage[0];
+    const auto& levels = st.texture->Levels();
+    const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
+    const TextureLevel& level = levels[base];
+    const DWORD filter = st.magFilter;
+    const bool linear =
+        filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC || filter >= D3DTEXF_FLATCUBIC;
+    const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
+    const std::uint32_t targetFill = target_.alpha ? 0u : 0xFF000000u;
+    const SimpleStage mode = st.simple;
+    float step[9];
+    for (int k = 0; k < 9; ++k)
+        step[k] = planes[3 * k + 1];
+    std::uint32_t* colors = target_.color.data();
+    for (int i = 0; i < count; ++i, ++offset) {
+        if (i != 0)
+            for (int k = 0; k < 9; ++k)
+                value[k] += step[k];
+        std::uint32_t depth = 0;
+        if (!DepthPasses(offset, value[1], depth)) continue;
+        const float w = value[0] != 0.0f ? 1.0f / value[0] : 0.0f;
+        const float da = value[5] * w;
+        const __m128 diffuse = _mm_set_ps(da, value[2] * w, value[3] * w, value[4] * w);
+        const float q = value[8];
+        const float inv = q != 0.0f ? 1.0f / q : 0.0f;
+        const __m128 texel =
+            SampleSse(st, level, value[6] * inv, value[7] * inv, linear, alphaFill);
+        __m128 out = _mm_mul_ps(texel, diffuse);
+        alignas(16) float lanes[4];
+        float alpha;
+        if (mode == SimpleStage::ModulateTextureAlpha) {
+            _mm_store_ps(lanes, texel);
+            alpha = lanes[3];
+        } else if (mode == SimpleStage::ModulateDiffuseAlpha) {
+            alpha = da;
+        } else {
+            _mm_store_ps(lanes, out);
+            alpha = lanes[3];
+        }
+        alpha = Saturate(alpha);
+        if (p.alphaTest && !Compare(p.alphaFunc, ToByte(alpha), p.alphaRef)) continue;
+        if (p.depthWrite) target_.depth[offset] = depth;
+        if (p.blend) {
+            // Colour channels saturated first, then source alpha over the destination.
+            const __m128 src = WithAlpha(SaturateSse(out), alpha);
+            const __m128 dst = UnpackWord(colors[offset]);
+            out = _mm_add_ps(_mm_mul_ps(src, _mm_set1_ps(alpha)),
+                             _mm_mul_ps(dst, _mm_set1_ps(1.0f - alpha)));
+        } else {
+            out = WithAlpha(out, alpha);
+        }
+        colors[offset] = PackSse(out) | targetFill;
+    }
+}
+#endif
 
 void DrawJob::RasterLine(const Prim& prim, unsigned band, unsigned bands) {
     const PVertex& a = Vertex(prim.v[0]);

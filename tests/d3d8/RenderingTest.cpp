@@ -116,6 +116,16 @@ TEST_P(SceneTest, SameWithAnyNumberOfThreads) {
     EXPECT_EQ(one.pixels, three.pixels) << scene.name;
 }
 
+// Common configurations take a specialised pixel path; the general one must agree to the bit.
+TEST_P(SceneTest, SpecialisedPathsAgreeWithTheGeneralOne) {
+    Scene general = GetParam();
+    general.passThroughStage = true;
+    const Picture usual = Render(GetParam());
+    const Picture reference = Render(general);
+    ASSERT_FALSE(usual.pixels.empty());
+    EXPECT_EQ(usual.pixels, reference.pixels) << general.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenes, SceneTest, ::testing::ValuesIn(scenekit::AllScenes()),
                          [](const auto& info) { return info.param.name; });
 

@@ -498,6 +498,27 @@ std::vector<Scene> AllScenes() {
         scenes.push_back(s);
     }
 
+    { // Textured, vertex-coloured layers blended over each other, bilinear without mipmaps.
+        Scene s = BaseScene("modulate_blend", -3.0f);
+        s.meshes.push_back(Quad(0.0f, 0.0f, 2.0f, 2.0f, 0xB0FFFFFF));
+        s.meshes.push_back(Quad(0.0f, 0.0f, 1.0f, 3.0f, 0x80FF8040));
+        s.textures.push_back(Checker(32, 4, true, false));
+        Draw d;
+        d.texture = 0;
+        d.textureMode = TextureMode::Modulate;
+        d.colorVertex = true;
+        d.cull = D3DCULL_NONE;
+        d.world = Multiply(RotationY(0.5f), Translation(-0.3f, 0.1f, 0.5f));
+        s.draws.push_back(d);
+        d.mesh = 1;
+        d.blend = true;
+        d.depthWrite = false;
+        d.world = Multiply(Multiply(Scaling(0.8f, 0.6f, 1.0f), RotationX(0.6f)),
+                           Translation(0.4f, -0.2f, 0.0f));
+        s.draws.push_back(d);
+        scenes.push_back(s);
+    }
+
     // Goldens only: features whose OpenGL counterpart draws differently.
     { // Wireframe and point fill, flat shading, a spot light.
         Scene s = BaseScene("fill_and_spot", -4.0f);
@@ -741,6 +762,11 @@ bool DeviceRenderer::Frame() {
             d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
             d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
         }
+        const DWORD passOp = scene_.passThroughStage ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
+        d->SetTextureStageState(1, D3DTSS_COLOROP, passOp);
+        d->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+        d->SetTextureStageState(1, D3DTSS_ALPHAOP, passOp);
+        d->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
         d->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, draw.texCoordIndex);
         d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, draw.textureTransformFlags);
         d->SetTransform(D3DTS_TEXTURE0, &draw.textureMatrix);

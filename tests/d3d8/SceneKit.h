@@ -80,6 +80,9 @@ struct Scene {
     std::vector<Draw> draws;
     // Whether legacy OpenGL can draw the same picture (no spot lights, no wireframe...).
     bool comparable = true;
+    // Adds a second texture stage that passes the first one's result on unchanged: the same
+    // picture, drawn through the device's general pixel path instead of a specialised one.
+    bool passThroughStage = false;
 };
 
 // Test names show the scene's name rather than its bytes.
