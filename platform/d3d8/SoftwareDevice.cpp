@@ -576,7 +576,7 @@ private:
     std::vector<float>& planes_;
     bool needsDerivatives_ = false;
 #if defined(__SSE2__)
-    // One textured stage of the simple kind, no level of detail, Gouraud colour without
+    // One textured stage of the simple kind, Gouraud colour without
     // specular, no write mask and at most the usual transparency: such spans take FastSpan.
     bool fastSpan_ = false;
     void FastSpan(const float* planes, float* value, std::size_t offset, int count);
@@ -720,8 +720,8 @@ void DrawJob::PreparePixels() {
     fill_ = rs[D3DRS_FILLMODE];
     cull_ = rs[D3DRS_CULLMODE];
 #if defined(__SSE2__)
-    fastSpan_ = stages == 1 && p.stage[0].simple != SimpleStage::None && !needsDerivatives_ &&
-                !p.flat && !p.needsSpecular && p.writeMask == 0xF &&
+    fastSpan_ = stages == 1 && p.stage[0].simple != SimpleStage::None && !p.flat &&
+                !p.needsSpecular && p.writeMask == 0xF &&
                 (!p.blend || (p.srcBlend == D3DBLEND_SRCALPHA &&
                               p.destBlend == D3DBLEND_INVSRCALPHA && p.blendOp == D3DBLENDOP_ADD));
 #endif
@@ -1416,17 +1416,28 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
         std::int64_t e0[3];
         int from = t.x0, to = t.x1;
         bool empty = false;
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < 3; ++k)
             e0[k] = t.a[k] * t.x0 + t.b[k] * y + t.c[k];
-            if (t.a[k] == 0) {
-                if (e0[k] < 0) empty = true;
-            } else if (t.a[k] > 0) {
-                if (e0[k] < 0) {
-                    const std::int64_t first = t.x0 + CeilDiv(-e0[k], t.a[k]);
-                    from = static_cast<int>(std::max<std::int64_t>(from, first));
-                }
-            } else {
-                if (e0[k] < 0) {
+        if (t.x1 - t.x0 < 16) {
+            // Narrow triangles: walking the few pixels is cheaper than dividing.
+            std::int64_t e[3] = {e0[0], e0[1], e0[2]};
+            from = t.x1 + 1;
+            to = t.x0 - 1;
+            for (int x = t.x0; x <= t.x1; ++x, e[0] += t.a[0], e[1] += t.a[1], e[2] += t.a[2]) {
+                if ((e[0] | e[1] | e[2]) < 0) continue;
+                if (from > x) from = x;
+                to = x;
+            }
+        } else {
+            for (int k = 0; k < 3; ++k) {
+                if (t.a[k] == 0) {
+                    if (e0[k] < 0) empty = true;
+                } else if (t.a[k] > 0) {
+                    if (e0[k] < 0) {
+                        const std::int64_t first = t.x0 + CeilDiv(-e0[k], t.a[k]);
+                        from = static_cast<int>(std::max<std::int64_t>(from, first));
+                    }
+                } else if (e0[k] < 0) {
                     empty = true;
                 } else {
                     const std::int64_t last = t.x0 + FloorDiv(e0[k], -t.a[k]);
@@ -1604,8 +1615,47 @@ void DrawJob::FastSpan(const float* planes, float* value, std::size_t offset, in
         const __m128 diffuse = _mm_set_ps(da, value[2] * w, value[3] * w, value[4] * w);
         const float q = value[8];
         const float inv = q != 0.0f ? 1.0f / q : 0.0f;
-        const __m128 texel =
-            SampleSse(st, level, value[6] * inv, value[7] * inv, linear, alphaFill);
+        const float u = value[6] * inv, v = value[7] * inv;
+        __m128 texel;
+        if (!st.needsLod) {
+            texel = SampleSse(st, level, u, v, linear, alphaFill);
+        } else {
+            // Level of detail and level choice exactly as RasterTriangle and Sample do them.
+            const auto& top = levels[0];
+            const float tw = static_cast<float>(top.width) * inv;
+            const float th = static_cast<float>(top.height) * inv;
+            const float dudx = (planes[19] - u * planes[25]) * tw;
+            const float dvdx = (planes[22] - v * planes[25]) * th;
+            const float dudy = (planes[20] - u * planes[26]) * tw;
+            const float dvdy = (planes[23] - v * planes[26]) * th;
+            const float rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
+            float lod = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : 0.0f;
+            lod += st.lodBias;
+            const UINT last = static_cast<UINT>(levels.size()) - 1;
+            const bool minLinear = st.minFilter == D3DTEXF_LINEAR ||
+                                   st.minFilter == D3DTEXF_ANISOTROPIC ||
+                                   st.minFilter >= D3DTEXF_FLATCUBIC;
+            if (!(lod > 0.0f)) {
+                texel = SampleSse(st, level, u, v, linear, alphaFill);
+            } else if (st.mipFilter == D3DTEXF_NONE || base == last) {
+                texel = SampleSse(st, level, u, v, minLinear, alphaFill);
+            } else {
+                const float position = std::min(lod, 64.0f) + static_cast<float>(base);
+                if (st.mipFilter == D3DTEXF_POINT) {
+                    const UINT l = std::min(last, static_cast<UINT>(position + 0.5f));
+                    texel = SampleSse(st, levels[l], u, v, minLinear, alphaFill);
+                } else {
+                    const UINT l0 = std::min(last, static_cast<UINT>(position));
+                    const UINT l1 = std::min(last, l0 + 1);
+                    const float t = l0 == l1 ? 0.0f : position - static_cast<float>(l0);
+                    texel = SampleSse(st, levels[l0], u, v, minLinear, alphaFill);
+                    if (t != 0.0f) {
+                        const __m128 b = SampleSse(st, levels[l1], u, v, minLinear, alphaFill);
+                        texel = _mm_add_ps(texel, _mm_mul_ps(_mm_sub_ps(b, texel), _mm_set1_ps(t)));
+                    }
+                }
+            }
+        }
         __m128 out = _mm_mul_ps(texel, diffuse);
         alignas(16) float lanes[4];
         float alpha;
