@@ -1576,11 +1576,15 @@ inline std::uint32_t PackSse(__m128 c) {
     return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
 }
 
+// v with its fourth lane replaced, without a round trip through memory (which would stall
+// on store forwarding).
 inline __m128 WithAlpha(__m128 v, float alpha) {
-    alignas(16) float lanes[4];
-    _mm_store_ps(lanes, v);
-    lanes[3] = alpha;
-    return _mm_load_ps(lanes);
+    const __m128 mask = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    return _mm_or_ps(_mm_andnot_ps(mask, v), _mm_and_ps(mask, _mm_set1_ps(alpha)));
+}
+
+inline float AlphaOf(__m128 v) {
+    return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
 }
 
 } // namespace
@@ -1657,17 +1661,13 @@ void DrawJob::FastSpan(const float* planes, float* value, std::size_t offset, in
             }
         }
         __m128 out = _mm_mul_ps(texel, diffuse);
-        alignas(16) float lanes[4];
         float alpha;
-        if (mode == SimpleStage::ModulateTextureAlpha) {
-            _mm_store_ps(lanes, texel);
-            alpha = lanes[3];
-        } else if (mode == SimpleStage::ModulateDiffuseAlpha) {
+        if (mode == SimpleStage::ModulateTextureAlpha)
+            alpha = AlphaOf(texel);
+        else if (mode == SimpleStage::ModulateDiffuseAlpha)
             alpha = da;
-        } else {
-            _mm_store_ps(lanes, out);
-            alpha = lanes[3];
-        }
+        else
+            alpha = AlphaOf(out);
         alpha = Saturate(alpha);
         if (p.alphaTest && !Compare(p.alphaFunc, ToByte(alpha), p.alphaRef)) continue;
         if (p.depthWrite) target_.depth[offset] = depth;
