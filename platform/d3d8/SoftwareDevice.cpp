@@ -161,7 +161,6 @@ struct StageSetup {
     DWORD magFilter, minFilter, mipFilter;
     float lodBias;
     UINT maxMip;
-    Color border;
     std::uint32_t borderWord;
     bool needsLod;
     bool usesTexture;
@@ -469,8 +468,7 @@ struct TriangleSetup {
     int x0 = 0, x1 = -1, y0 = 0, y1 = -1;
     // Edge functions in sub-pixel units: E = a * x + b * y + c for pixel (x, y), with a
     // and b already scaled to whole pixels and c holding the top-left bias.
-    std::int64_t a[3], b[3], c[3], bias[3];
-    float invArea = 0.0f;
+    std::int64_t a[3], b[3], c[3];
     float originX = 0.0f, originY = 0.0f;
 };
 
@@ -574,10 +572,9 @@ private:
     // texture coordinates, each multiplied by 1/w.
     int interpolants_ = 0;
     std::vector<float>& planes_;
-    bool needsDerivatives_ = false;
 #if defined(__SSE2__)
-    // One textured stage of the simple kind, Gouraud colour without
-    // specular, no write mask and at most the usual transparency: such spans take FastSpan.
+    // One textured stage of the simple kind, Gouraud colour without specular, no write mask
+    // and at most the usual transparency: such spans take FastSpan.
     bool fastSpan_ = false;
     void FastSpan(const float* planes, float* value, std::size_t offset, int count);
 #endif
@@ -656,7 +653,6 @@ void DrawJob::PreparePixels() {
         s.lodBias = AsFloat(ts[D3DTSS_MIPMAPLODBIAS]);
         if (!std::isfinite(s.lodBias)) s.lodBias = 0.0f;
         s.maxMip = ts[D3DTSS_MAXMIPLEVEL];
-        s.border = Unpack(ts[D3DTSS_BORDERCOLOR]);
         s.borderWord = ts[D3DTSS_BORDERCOLOR];
         s.usesTexture = s.texture != nullptr;
         s.needsLod =
@@ -689,8 +685,6 @@ void DrawJob::PreparePixels() {
     }
     for (int i = 1; i < stages; ++i)
         p.stage[i].simple = SimpleStage::None;
-    for (int i = 0; i < stages; ++i)
-        needsDerivatives_ = needsDerivatives_ || p.stage[i].needsLod;
     p.factor = Unpack(rs[D3DRS_TEXTUREFACTOR]);
     p.specularAdd = rs[D3DRS_SPECULARENABLE] != 0;
     p.needsSpecular = p.specularAdd;
@@ -1341,9 +1335,7 @@ bool DrawJob::SetupTriangle(const Prim& prim, TriangleSetup& t, float* planes) c
         // Top-left rule: pixels exactly on an edge belong to top and left edges only.
         const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
         t.c[e] += topLeft ? 0 : -1;
-        t.bias[e] = topLeft ? 0 : -1;
     }
-    t.invArea = 1.0f / static_cast<float>(area);
     // Planes of the interpolants, A(x, y) = A0 + dA/dx (x - x0) + dA/dy (y - y0), from the
     // snapped positions so that they agree with the edge functions.
     const float fx[3] = {ex[0] / kSubScale, ex[1] / kSubScale, ex[2] / kSubScale};
@@ -1527,8 +1519,8 @@ inline __m128i WeighPair(std::uint32_t a, std::uint32_t b, int w) {
     return _mm_madd_epi16(pair, weights);
 }
 
-// The texel SampleLevel gives at level of detail 0, in memory channel order. The integer sums
-// are exact in float, so the two agree to the bit.
+// The texel SampleLevel gives for one level, in memory channel order. The integer sums are
+// exact in float, so the two agree to the bit.
 inline __m128 SampleSse(const StageSetup& s, const TextureLevel& level, float u, float v,
                         bool linear, std::uint32_t alphaFill) {
     const float fu = TameCoordinate(u * static_cast<float>(level.width));
