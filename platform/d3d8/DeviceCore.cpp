@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -857,6 +858,10 @@ UINT DeviceCore::VerticesForPrimitives(D3DPRIMITIVETYPE type, UINT count) {
 HRESULT DeviceCore::CheckDrawState(D3DPRIMITIVETYPE type, UINT primitiveCount) const {
     if (!inScene_) return D3DERR_INVALIDCALL;
     if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) return D3DERR_INVALIDCALL;
+    // The capability record promises no more than MaxPrimitiveCount per draw; a larger count
+    // from user memory could only be a mistake, and the device would read far past it.
+    if (primitiveCount > Direct3DObject::Capabilities(creation_.DeviceType).MaxPrimitiveCount)
+        return D3DERR_INVALIDCALL;
     if (primitiveCount > 0 && VerticesForPrimitives(type, primitiveCount) == 0)
         return D3DERR_INVALIDCALL;
     if (!DecodeFvf(state_.fvf).valid) return D3DERR_INVALIDCALL;
@@ -866,7 +871,15 @@ HRESULT DeviceCore::CheckDrawState(D3DPRIMITIVETYPE type, UINT primitiveCount) c
 HRESULT DeviceCore::DrawChecked(const DrawCall& draw) {
     if (faults_) ++faults_->counts.draw;
     if (draw.primitiveCount == 0) return D3D_OK;
-    OnDraw(draw);
+    // The rasterizer's buffers grow with the draw; running out of memory fails the draw, not
+    // the program.
+    try {
+        OnDraw(draw);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::length_error&) {
+        return E_OUTOFMEMORY;
+    }
     return D3D_OK;
 }
 

@@ -460,6 +460,8 @@ TEST_F(DeviceFixture, BadDrawsAreRefusedAndDrawNothing) {
          device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 4, 0, 1)},
         {"indices past the index buffer",
          device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 3, 3, 2)},
+        {"more primitives than the device takes",
+         device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 0x1000000, indices, sizeof(ColorVertex))},
         {"user data without a pointer",
          device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, nullptr, sizeof(ColorVertex))},
         {"stride shorter than the vertex",
