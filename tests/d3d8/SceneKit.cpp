@@ -571,6 +571,42 @@ std::vector<Scene> AllScenes() {
         s.draws.push_back(d);
         scenes.push_back(s);
     }
+    { // Projective texturing from the camera (camera-space positions through projection and
+      // bias, divided by the third coordinate) on a cube, and a reflection-vector sphere map.
+        Scene s = BaseScene("texgen_projected", -4.0f);
+        s.comparable = false;
+        s.meshes.push_back(Cube());
+        s.meshes.push_back(Sphere(24, 12, 0xFFFFFFFF));
+        s.textures.push_back(Checker(32, 4, false, false));
+        D3DMATRIX bias{};
+        bias._11 = 0.5f;
+        bias._22 = -0.5f;
+        bias._41 = 0.5f;
+        bias._42 = 0.5f;
+        bias._43 = 1.0f;
+        bias._44 = 1.0f;
+        Draw d;
+        d.world =
+            Multiply(Multiply(RotationY(0.6f), RotationX(0.4f)), Translation(-0.9f, 0.0f, 0.0f));
+        d.texture = 0;
+        d.textureMode = TextureMode::Replace;
+        d.texCoordIndex = D3DTSS_TCI_CAMERASPACEPOSITION;
+        d.textureTransformFlags = D3DTTFF_COUNT3 | D3DTTFF_PROJECTED;
+        d.textureMatrix = Multiply(s.projection, bias);
+        s.draws.push_back(d);
+        d.mesh = 1;
+        d.world = Multiply(Scaling(0.8f, 0.8f, 0.8f), Translation(1.0f, 0.0f, 0.0f));
+        d.texCoordIndex = D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR;
+        d.textureTransformFlags = D3DTTFF_COUNT2;
+        d.textureMatrix = Identity();
+        d.textureMatrix._11 = 0.5f;
+        d.textureMatrix._22 = -0.5f;
+        d.textureMatrix._33 = 0.0f;
+        d.textureMatrix._41 = 0.5f;
+        d.textureMatrix._42 = 0.5f;
+        s.draws.push_back(d);
+        scenes.push_back(s);
+    }
     { // A floor that runs through the near plane and far outside the view on both sides.
         Scene s = BaseScene("near_clip", -1.0f);
         s.comparable = true;
