@@ -1596,22 +1596,36 @@ void DrawJob::FastSpan(const float* planes, float* value, std::size_t offset, in
     const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
     const std::uint32_t targetFill = target_.alpha ? 0u : 0xFF000000u;
     const SimpleStage mode = st.simple;
+    // The interpolants live in three registers: colour in memory order (b, g, r, a), then
+    // (1/w, z, u, v) and q. Each lane sees the same additions as the scalar path's array.
+    auto gather = [](const float* v, int b, int g, int r, int a) {
+        return _mm_set_ps(v[a], v[r], v[g], v[b]);
+    };
     float step[9];
     for (int k = 0; k < 9; ++k)
         step[k] = planes[3 * k + 1];
+    __m128 colour = gather(value, 4, 3, 2, 5);
+    __m128 position = gather(value, 0, 1, 6, 7);
+    float q = value[8];
+    const __m128 colourStep = gather(step, 4, 3, 2, 5);
+    const __m128 positionStep = gather(step, 0, 1, 6, 7);
+    const float qStep = step[8];
     std::uint32_t* colors = target_.color.data();
     for (int i = 0; i < count; ++i, ++offset) {
-        if (i != 0)
-            for (int k = 0; k < 9; ++k)
-                value[k] += step[k];
+        if (i != 0) {
+            colour = _mm_add_ps(colour, colourStep);
+            position = _mm_add_ps(position, positionStep);
+            q += qStep;
+        }
+        alignas(16) float at[4];
+        _mm_store_ps(at, position);
         std::uint32_t depth = 0;
-        if (!DepthPasses(offset, value[1], depth)) continue;
-        const float w = value[0] != 0.0f ? 1.0f / value[0] : 0.0f;
-        const float da = value[5] * w;
-        const __m128 diffuse = _mm_set_ps(da, value[2] * w, value[3] * w, value[4] * w);
-        const float q = value[8];
+        if (!DepthPasses(offset, at[1], depth)) continue;
+        const float w = at[0] != 0.0f ? 1.0f / at[0] : 0.0f;
+        const __m128 diffuse = _mm_mul_ps(colour, _mm_set1_ps(w));
+        const float da = AlphaOf(diffuse);
         const float inv = q != 0.0f ? 1.0f / q : 0.0f;
-        const float u = value[6] * inv, v = value[7] * inv;
+        const float u = at[2] * inv, v = at[3] * inv;
         __m128 texel;
         if (!st.needsLod) {
             texel = SampleSse(st, level, u, v, linear, alphaFill);
