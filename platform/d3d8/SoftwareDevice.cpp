@@ -1610,6 +1610,9 @@ void DrawJob::FastSpan(const float* planes, float* value, std::size_t offset, in
     const __m128 colourStep = gather(step, 4, 3, 2, 5);
     const __m128 positionStep = gather(step, 0, 1, 6, 7);
     const float qStep = step[8];
+    // Without projective coordinates q is 1 at every vertex, so its plane is that of 1/w and
+    // 1/q is the w already at hand.
+    const bool qIsW = planes[24] == planes[0] && planes[25] == planes[1] && planes[26] == planes[2];
     std::uint32_t* colors = target_.color.data();
     for (int i = 0; i < count; ++i, ++offset) {
         if (i != 0) {
@@ -1624,7 +1627,7 @@ void DrawJob::FastSpan(const float* planes, float* value, std::size_t offset, in
         const float w = at[0] != 0.0f ? 1.0f / at[0] : 0.0f;
         const __m128 diffuse = _mm_mul_ps(colour, _mm_set1_ps(w));
         const float da = AlphaOf(diffuse);
-        const float inv = q != 0.0f ? 1.0f / q : 0.0f;
+        const float inv = qIsW ? w : (q != 0.0f ? 1.0f / q : 0.0f);
         const float u = at[2] * inv, v = at[3] * inv;
         __m128 texel;
         if (!st.needsLod) {
