@@ -122,4 +122,53 @@ TEST_F(ProjectRunTest, GroupsCallEachOtherThroughPublicChannelsFrameByFrame) {
     EXPECT_TRUE(sink->messages.empty() || !sink->Contains("Couldn't autoload group"));
 }
 
+TEST_F(ProjectRunTest, ProvisionalLinksSurviveSaveAndLoadUntilTheTargetAppears) {
+    auto floatChannel = [&](Kry_ChannelGroup* group, const char* name) {
+        Kry_Channel* channel = engine->InitChannelFromType(kFloatChannelGuid, group, false);
+        EXPECT_NE(channel, nullptr);
+        channel->SetChannelName(name);
+        return channel;
+    };
+    {
+        Kry_ChannelGroup called(engine);
+        called.SetPoolName("Called");
+        for (const char* name : {"a", "b", "c"}) {
+            ParameterInterfaceInfo parameter;
+            parameter.SetName(name);
+            parameter.type = kFloatChannelGuid;
+            called.AddParameterInfo(parameter);
+        }
+        floatChannel(&called, "Out")->SetChannelInterfaceType(IXO_PUBLIC);
+        ASSERT_TRUE(called.SaveChannelGroup(Path("called.cgr").c_str()));
+    }
+    {
+        Kry_ChannelGroup caller(engine);
+        caller.SetPoolName("Caller");
+        Kry_Channel* call = floatChannel(&caller, "call");
+        call->SetChannelInterfaceType(IXO_PUBLICCALL);
+        PublicCallInfo info;
+        info.SetChannelName("Out");
+        info.SetPoolName("Called");
+        info.autoLoad = false;
+        ASSERT_TRUE(channelInternal.SetPublicCallInfo(call, info));
+        // The target is missing: children wait at the slot of their position.
+        EXPECT_EQ(call->SetChild(floatChannel(&caller, "first"), -1, 0), 0);
+        call->SetChild(floatChannel(&caller, "third"), -1, 2);
+        ASSERT_TRUE(caller.SaveChannelGroup(Path("caller.cgr").c_str()));
+    }
+    Kry_ChannelGroup* caller = engine->LoadChannelGroup(Path("caller.cgr").c_str(), nullptr);
+    ASSERT_NE(caller, nullptr);
+    Kry_Channel* call = caller->GetChannel("call");
+    ASSERT_NE(call, nullptr);
+    EXPECT_EQ(channelInternal.GetChildCreationCount(call), 1); // still provisional
+    EXPECT_STREQ(channelInternal.GetInternalChild(call, 2)->GetChannelName(), "third");
+
+    ASSERT_NE(engine->LoadChannelGroup(Path("called.cgr").c_str(), nullptr), nullptr);
+    ASSERT_EQ(channelInternal.GetChildCreationCount(call), 3);
+    ASSERT_NE(channelInternal.GetChildCreateType(call, 0), nullptr);
+    EXPECT_STREQ(call->GetChildFromLinkPosition(0, 0)->GetChannelName(), "first");
+    EXPECT_EQ(call->GetChildFromLinkPosition(1, 0), nullptr);
+    EXPECT_STREQ(call->GetChildFromLinkPosition(2, 0)->GetChannelName(), "third");
+}
+
 } // namespace
