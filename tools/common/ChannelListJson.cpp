@@ -70,11 +70,11 @@ json DumpChannelList(const ItemList& items, std::vector<std::string>* notes) {
 ItemList BuildChannelList(const JsonIn& in, const BuildContext&) {
     ItemList out;
     if (in.Has("items")) {
-        in.AllowKeys({"kind", "items"});
+        in.AllowKeys({"kind", "layers", "items"});
         ItemsFromJson(in.At("items"), &out);
         return out;
     }
-    in.AllowKeys({"kind", "installDir", "entries", "trailingItems"});
+    in.AllowKeys({"kind", "layers", "installDir", "entries", "trailingItems"});
     JsonIn entries = in.At("entries");
     out.push_back(MakeIntItem("CLCC", static_cast<std::int32_t>(entries.Size())));
     for (std::size_t i = 0; i < entries.Size(); ++i) {

@@ -290,11 +290,11 @@ json DumpGroup(const ItemList& items, std::vector<std::string>* notes) {
 ItemList BuildGroup(const JsonIn& in, const BuildContext&) {
     ItemList out;
     if (in.Has("items")) {
-        in.AllowKeys({"kind", "items"});
+        in.AllowKeys({"kind", "layers", "items"});
         ItemsFromJson(in.At("items"), &out);
         return out;
     }
-    in.AllowKeys({"kind", "poolName", "groupGuid", "startChannel", "parameters", "environment",
+    in.AllowKeys({"kind", "layers", "poolName", "groupGuid", "startChannel", "parameters", "environment",
                   "leadingItems", "channels", "endMarker", "trailingItems"});
     out.push_back(MakeItem("KRYG"));
     if (in.Has("environment")) out.push_back(ItemFromJson(in.At("environment")));
