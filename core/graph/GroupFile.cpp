@@ -98,11 +98,13 @@ bool Kry_ChannelGroup::LoadChannelGroup(KryFileLoader& loader, bool takePoolName
     Release();
     if (loader.CheckHeader("MRKF", false) && engine && engine->interfaceExt) engine->interfaceExt->TranslateFile(&loader);
 
-    auto notAGroup = [this, &loader] {
+    // The buffer size is shown only when the file does not even start like a group.
+    auto notAGroup = [this, &loader](bool showBufferSize) {
         if (!engine) return;
         engine->showUserErrorMessage("The selected file is not a channel group. Most channel group files have the "
                                      "\".cgr\" extension. It could also be that the file is corrupt.");
-        engine->showErrorMessage("Failed loading channel group, buffersize: ", loader.GetBufferSize());
+        if (showBufferSize)
+            engine->showErrorMessage("Failed loading channel group, buffersize: ", loader.GetBufferSize());
     };
     auto notInstalled = [this] {
         if (!engine) return;
@@ -115,7 +117,7 @@ bool Kry_ChannelGroup::LoadChannelGroup(KryFileLoader& loader, bool takePoolName
     };
 
     if (!loader.GetInfoIfTag("KRYG")) {
-        notAGroup();
+        notAGroup(true);
         return false;
     }
     if (loader.GetInfoIfTag("ENVR")) SkipData(loader);
@@ -129,7 +131,7 @@ bool Kry_ChannelGroup::LoadChannelGroup(KryFileLoader& loader, bool takePoolName
     for (int entry = 0; entry < count; ++entry) {
         std::int32_t index = -1;
         if (!loader.GotoTag("CHIX", 0) || !loader.ReadInt(&index) || index < -1 || index >= kMaxChannelIndex) {
-            notAGroup();
+            notAGroup(false);
             if (engine) {
                 engine->showErrorMessage("Kry_ChannelGroup::LoadChannelGroup: Couldn't find channel index header");
                 engine->showErrorMessage(lastType);

@@ -54,7 +54,13 @@ void Kry_ChannelGroup::ReleaseParameters() {
 }
 
 void Kry_ChannelGroup::Release() {
+    // Every channel goes, so unlinking each one from the others first (a walk of the whole
+    // group per channel) would only make releasing a large group quadratic; the destructor
+    // releases the same way.
+    const bool wasReleasing = releasing;
+    releasing = true;
     for (int i = 0; i < channels.GetItemCount(); ++i) RemoveChannel(i);
+    releasing = wasReleasing;
     parameterChannel->SetChannel(nullptr);
     startChannel = 0;
     ReleaseChannelRequests();

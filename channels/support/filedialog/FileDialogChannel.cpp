@@ -153,8 +153,17 @@ std::string FileDialogChannel::AskOnTerminal(const std::string& label,
                                              const std::string& pattern) {
     std::cerr << "Open file (" << label << ", " << pattern << "), empty line to cancel: "
               << std::flush;
+    // Read byte by byte from the descriptor, not through a stream: nothing past the line is
+    // taken from the terminal, and no stream state survives from an earlier question.
     std::string line;
-    if (!std::getline(std::cin, line)) return {};
+    char c = 0;
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == '\n') break;
+        // A line longer than any path is read to its end but not kept.
+        if (line.size() <= kMaxChooserOutput) line.push_back(c);
+    }
     TrimLineEnd(&line);
-    return line;
+    return line.size() > kMaxChooserOutput ? std::string() : line;
 }

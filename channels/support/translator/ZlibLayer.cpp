@@ -75,13 +75,12 @@ bool Unpack(const unsigned char* stream, std::size_t streamSize, std::uint32_t u
     const uInt unread = z.avail_in;
     inflateEnd(&z);
 
-    if (result != Z_STREAM_END) {
-        if (produced > unpackedSize)
-            return Fail(error, "stream unpacks to more than the declared " +
-                                   std::to_string(unpackedSize) + " bytes");
+    if (produced > unpackedSize)
+        return Fail(error, "stream unpacks to more than the declared " +
+                               std::to_string(unpackedSize) + " bytes");
+    if (result != Z_STREAM_END)
         return Fail(error, result == Z_DATA_ERROR ? "stream is damaged"
                                                   : "stream ends before its end marker");
-    }
     if (produced != unpackedSize)
         return Fail(error, "stream unpacks to " + std::to_string(produced) +
                                " bytes instead of the declared " + std::to_string(unpackedSize));
