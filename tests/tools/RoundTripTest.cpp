@@ -8,6 +8,8 @@
 #include "Ixo_FileSaverChannel.h"
 #include "PublicCallInfo.h"
 
+#include <set>
+
 using namespace orvtools;
 using namespace toolstest;
 
@@ -206,6 +208,46 @@ TEST(BlockTableTest, KnownBlocksDecodeAndOtherFormsStayBytes) {
     EXPECT_EQ(blocks[1], json::parse(R"({"tag": "TVAL", "value": {"hex": "0000c07f"}, "count": 5})"));
     EXPECT_EQ(blocks[2], json::parse(R"({"tag": "TVAL", "chunks": ["0102"]})"));
     EXPECT_EQ(blocks[3], json::parse(R"({"tag": "ZZZZ", "chunks": ["ff"]})"));
+}
+
+} // namespace
+
+namespace {
+
+const GUID kVectorType = {0xDAF2E386, 0x9717, 0x42DA, {0xB5, 0x79, 0xCD, 0x48, 0xA0, 0xDE, 0xEE, 0xA1}};
+const GUID kMatrixType = {0x8DCD4A5E, 0x55AF, 0x40F4, {0x93, 0xB3, 0xF3, 0xE8, 0x5F, 0xD2, 0xD6, 0x28}};
+const GUID kFloatType = {0xEB46D8CC, 0x28E9, 0x4492, {0xA6, 0x0F, 0x47, 0x53, 0x06, 0x4D, 0x01, 0x66}};
+const GUID kMotionType = {0x3CF24E5B, 0x2C2B, 0x452F, {0xA3, 0x78, 0x1E, 0xEE, 0xD3, 0xA7, 0xD7, 0x33}};
+
+// Value and motion channels saved by their modules: their records decode to named fields, and
+// a motion's default children and a public call's argument come back as links.
+TEST_F(RoundTripTest, ValueAndMotionRecordsDecode) {
+    Kry_ChannelGroup group(&engine);
+    Kry_Channel* motion = engine.InitChannelFromType(kMotionType, &group, true);
+    ASSERT_NE(motion, nullptr) << "the motion module is not staged";
+    Kry_Channel* call = Add(&group, kMatrixType);
+    Kry_Channel* argument = Add(&group, kVectorType);
+    Add(&group, kFloatType);
+    call->SetChannelInterfaceType(IXO_PUBLICCALL);
+    PublicCallInfo info;
+    info.SetChannelName("Orbit");
+    info.SetPoolName("Orbit");
+    info.SetFileName("orbit.cgr");
+    info.autoLoad = false;
+    channelInternal.SetPublicCallInfo(call, info);
+    EXPECT_GE(call->SetChild(argument, -1, 0), 0);
+    EXPECT_GE(motion->SetChild(call, -1, 4), 0); // the parent matrix
+    ASSERT_TRUE(group.SaveChannelGroup(install.File("scene.cgr").c_str()));
+
+    const json dump = ExpectRoundTrip(ReadBytes(install.File("scene.cgr")));
+    ASSERT_FALSE(dump.contains("items"));
+    std::set<std::string> decoded;
+    for (const json& channel : dump["channels"]) {
+        ASSERT_FALSE(channel.contains("items")) << channel.dump();
+        for (const json& block : channel.value("blocks", json::array()))
+            if (!block.contains("chunks")) decoded.insert(block["tag"].get<std::string>());
+    }
+    EXPECT_EQ(decoded, (std::set<std::string>{"MMAT", "VVEC", "FVAL", "FDEF", "FDFS"}));
 }
 
 } // namespace

@@ -14,6 +14,11 @@ const std::vector<std::pair<std::string, std::string>>& KnownTypeNames() {
         {"filedialog", "EBD84E0B-137A-45E2-A63E-EC1D98852828"},
         {"autoload", "0DE141BF-025D-4313-94AF-BE13150C6458"},
         {"zlibtranslator", "FC41DA1C-5138-43D6-A60D-3C3D62BEFA95"},
+        {"float", "EB46D8CC-28E9-4492-A60F-4753064D0166"},
+        {"vector", "DAF2E386-9717-42DA-B579-CD48A0DEEEA1"},
+        {"matrix", "8DCD4A5E-55AF-40F4-93B3-F3E85FD2D628"},
+        {"deviceuse", "510C813D-F6FA-456E-B18E-4919C9484BCE"},
+        {"motion", "3CF24E5B-2C2B-452F-A378-1EEED3A7D733"},
     };
     return names;
 }
