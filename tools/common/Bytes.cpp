@@ -149,7 +149,8 @@ bool ReadWholeFile(const std::string& path, Bytes* bytes, std::string* error) {
         return false;
     }
     const auto* data = reinterpret_cast<const unsigned char*>(reader.GetBuffer());
-    bytes->assign(data, data + reader.GetBufferSize());
+    if (data) bytes->assign(data, data + reader.GetBufferSize());
+    else bytes->clear();
     return true;
 }
 

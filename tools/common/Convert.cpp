@@ -23,7 +23,10 @@ std::optional<Bytes> UnwrapZlib(const std::vector<RawItem>& items, const Bytes& 
     if (layer.chunks[0].size() != 16 || layer.chunks[1].size() != 4) return std::nullopt;
     if (GuidFromBytes(layer.chunks[0].data()) != zliblayer::kTranslatorGuid) return std::nullopt;
     const std::uint32_t size = GetU32(layer.chunks[1].data());
-    if (size > zliblayer::kMaxUnpackedSize) return std::nullopt;
+    // zlib packs at most about 1032 to 1: a layer that claims more is not allocated for.
+    if (size > zliblayer::kMaxUnpackedSize ||
+        size > 1032u * static_cast<std::uint64_t>(layer.chunks[2].size()) + 64)
+        return std::nullopt;
     Bytes inner(size);
     std::string error;
     if (!zliblayer::Unpack(layer.chunks[2].data(), layer.chunks[2].size(), size, inner.data(),

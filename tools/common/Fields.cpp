@@ -121,7 +121,8 @@ bool DecodeRecord(const Record& record, const Bytes& data, json* out) {
     if (fixed != 0 && data.size() != fixed) return false;
     *out = json::object();
     std::size_t at = 0;
-    const unsigned char* p = data.data();
+    static const unsigned char kNothing = 0;
+    const unsigned char* p = data.empty() ? &kNothing : data.data(); // never offset a null pointer
     auto need = [&](std::size_t n) { return data.size() - at >= n; };
     for (const Field& field : record) {
         json& value = (*out)[field.name];
