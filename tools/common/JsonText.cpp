@@ -8,34 +8,28 @@ constexpr std::size_t kLineWidth = 100;
 
 bool IsScalar(const json& value) { return !value.is_array() && !value.is_object(); }
 
-// One line for containers whose members are all scalars, when that line is short enough.
-bool Flat(const json& value, std::size_t indent) {
-    if (IsScalar(value)) return true;
-    for (const auto& member : value)
-        if (!IsScalar(member)) return false;
-    return indent + value.dump().size() <= kLineWidth;
-}
-
 std::string FlatText(const json& value) {
     if (IsScalar(value)) return value.dump();
-    std::string text;
-    if (value.is_array()) {
-        text = "[";
-        bool first = true;
-        for (const auto& member : value) {
-            text += (first ? "" : ", ") + member.dump();
-            first = false;
-        }
-        return text + "]";
-    }
-    if (value.empty()) return "{}";
-    text = "{";
+    const bool isObject = value.is_object();
+    std::string text = isObject ? "{" : "[";
     bool first = true;
     for (auto it = value.begin(); it != value.end(); ++it) {
-        text += (first ? "" : ", ") + json(it.key()).dump() + ": " + it.value().dump();
+        if (!first) text += ", ";
         first = false;
+        if (isObject) text += json(it.key()).dump() + ": ";
+        text += FlatText(it.value());
     }
-    return text + "}";
+    return text + (isObject ? "}" : "]");
+}
+
+// One line for a container of scalars, or of containers of scalars (a block with its vector),
+// when that line is short enough.
+bool Flat(const json& value, std::size_t indent, int depth = 0) {
+    if (IsScalar(value)) return true;
+    if (depth > 1) return false;
+    for (const auto& member : value)
+        if (!IsScalar(member) && !Flat(member, 0, depth + 1)) return false;
+    return depth > 0 || indent + FlatText(value).size() <= kLineWidth;
 }
 
 void Write(const json& value, std::size_t indent, std::string* out) {
