@@ -20,7 +20,8 @@ json Catalog(const std::string& installDir) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     std::string text;
     char buffer[4096];
-    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) text.append(buffer, n);
+    while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe.get()))
+        text.append(buffer, n);
     return json::parse(text);
 }
 
@@ -35,7 +36,8 @@ class CatalogTest : public EngineFixture {};
 TEST_F(CatalogTest, ListsScannedAndCachedModules) {
     namespace fs = std::filesystem;
     fs::create_directories(install.File("channels/nested"));
-    fs::rename(install.File("channels/Directory.dll"), install.File("channels/nested/Directory.dll"));
+    fs::rename(install.File("channels/Directory.dll"),
+               install.File("channels/nested/Directory.dll"));
     const json scanned = Catalog(install.Path());
     const json* loader = EntryOf(scanned, kFileLoaderChannelGuid);
     ASSERT_NE(loader, nullptr) << scanned.dump(2);

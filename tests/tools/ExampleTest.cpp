@@ -65,8 +65,8 @@ TEST_F(OrbitExampleTest, RunsWithItsCallsAndParameterResolved) {
     const auto worldAt = SavedTranslation(world, install.File("w.cgr"));
     EXPECT_NEAR(worldAt[2], 100.0, 1e-4);
     const auto orbitAt = SavedTranslation(orbit, install.File("o.cgr"));
-    const double distance = std::hypot(orbitAt[0] - worldAt[0], orbitAt[1] - worldAt[1],
-                                       orbitAt[2] - worldAt[2]);
+    const double distance =
+        std::hypot(orbitAt[0] - worldAt[0], orbitAt[1] - worldAt[1], orbitAt[2] - worldAt[2]);
     EXPECT_NEAR(distance, 10.0, 1e-3);
 }
 

@@ -20,7 +20,8 @@ struct ToolRun {
 
 ToolRun RunTool(const std::string& command, const orvtest::TempDir& dir) {
     const std::string errors = dir.File("stderr.txt");
-    const int raw = std::system((command + " > " + dir.File("stdout.txt") + " 2> " + errors).c_str());
+    const int raw =
+        std::system((command + " > " + dir.File("stdout.txt") + " 2> " + errors).c_str());
     return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, orvtest::ReadFile(errors)};
 }
 
@@ -56,7 +57,8 @@ TEST(MalformedTest, BuildRejectsBadJsonNamingThePlace) {
         {"index not a number",
          R"({"kind": "group", "groupGuid": "null", "channels": [{"index": "one", "type": "null"}]})",
          "at /channels/0/index: expected an integer"},
-        {"number out of range", R"({"kind": "group", "groupGuid": "null", "startChannel": 4294967296, "channels": []})",
+        {"number out of range",
+         R"({"kind": "group", "groupGuid": "null", "startChannel": 4294967296, "channels": []})",
          "at /startChannel: the integer 4294967296 lies outside"},
         {"text too long for its field",
          R"({"kind": "group", "groupGuid": "null", "channels": [{"index": 0, "type": "null",
@@ -65,7 +67,8 @@ TEST(MalformedTest, BuildRejectsBadJsonNamingThePlace) {
         {"unknown interface",
          R"({"kind": "group", "groupGuid": "null", "channels": [{"index": 0, "type": "null", "interface": "private"}]})",
          "at /channels/0/interface: unknown interface type"},
-        {"bad hex", R"({"kind": "group", "groupGuid": "null", "channels": [{"index": 0, "type": "null",
+        {"bad hex",
+         R"({"kind": "group", "groupGuid": "null", "channels": [{"index": 0, "type": "null",
              "blocks": [{"tag": "QQQQ", "chunks": ["abc"]}]}]})",
          "at /channels/0/blocks/0/chunks/0: expected an even number"},
         {"block without layout", R"({"kind": "group", "groupGuid": "null", "channels": [{"index": 0,
@@ -89,8 +92,8 @@ TEST(MalformedTest, BuildRejectsBadJsonNamingThePlace) {
         SCOPED_TRACE(c.name);
         WriteText(dir.File("in.json"), c.document);
         const ToolRun run = RunTool(StageDir() + "/orvane-build " + dir.File("in.json") + " -o " +
-                                    dir.File("out.bin"),
-                                dir);
+                                        dir.File("out.bin"),
+                                    dir);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.errors.find(dir.File("in.json")), std::string::npos) << run.errors;
         EXPECT_NE(run.errors.find(c.place), std::string::npos) << run.errors;
@@ -118,9 +121,8 @@ TEST(MalformedTest, DumpRejectsDamagedFilesNamingTheOffset) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         WriteText(dir.File("in.cgr"), c.bytes);
-        const ToolRun run = RunTool(StageDir() + "/orvane-dump " + dir.File("in.cgr") + " -o " +
-                                    dir.File("out.json"),
-                                dir);
+        const ToolRun run = RunTool(
+            StageDir() + "/orvane-dump " + dir.File("in.cgr") + " -o " + dir.File("out.json"), dir);
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.errors.find(dir.File("in.cgr")), std::string::npos) << run.errors;
         EXPECT_NE(run.errors.find(c.place), std::string::npos) << run.errors;
@@ -136,9 +138,20 @@ TEST(MalformedTest, ProgramsRoundTripThroughFiles) {
     WriteText(dir.File("in.json"), R"({"kind": "group", "poolName": "P",
         "groupGuid": "00000000-0000-0000-0000-000000000001",
         "channels": [null, {"index": 1, "type": "fileloader", "name": "A", "links": []}]})");
-    ASSERT_EQ(RunTool(StageDir() + "/orvane-build " + dir.File("in.json") + " -o " + dir.File("a.cgr"), dir).status, 0);
-    ASSERT_EQ(RunTool(StageDir() + "/orvane-dump " + dir.File("a.cgr") + " -o " + dir.File("a.json"), dir).status, 0);
-    ASSERT_EQ(RunTool(StageDir() + "/orvane-build " + dir.File("a.json") + " -o " + dir.File("b.cgr"), dir).status, 0);
+    ASSERT_EQ(
+        RunTool(StageDir() + "/orvane-build " + dir.File("in.json") + " -o " + dir.File("a.cgr"),
+                dir)
+            .status,
+        0);
+    ASSERT_EQ(
+        RunTool(StageDir() + "/orvane-dump " + dir.File("a.cgr") + " -o " + dir.File("a.json"), dir)
+            .status,
+        0);
+    ASSERT_EQ(
+        RunTool(StageDir() + "/orvane-build " + dir.File("a.json") + " -o " + dir.File("b.cgr"),
+                dir)
+            .status,
+        0);
     EXPECT_EQ(orvtest::ReadFile(dir.File("a.cgr")), orvtest::ReadFile(dir.File("b.cgr")));
     EXPECT_NE(orvtest::ReadFile(dir.File("a.json")).find("\"name\": \"A\""), std::string::npos);
 }

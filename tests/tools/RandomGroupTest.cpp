@@ -23,7 +23,8 @@ public:
     }
 
     std::string Text(int maxLength) {
-        static const char* pieces[] = {"a", "Z", "7", " ", "_", "(", "\xc3\xa9", "\xe2\x82\xac", "\\", "\""};
+        static const char* pieces[] = {"a",  "Z", "7", " ", "_", "(", "\xc3\xa9", "\xe2\x82\xac",
+                                       "\\", "\""};
         std::string text;
         const int length = Int(1, maxLength);
         while (static_cast<int>(text.size()) < length) {
@@ -36,13 +37,15 @@ public:
 
     std::string Guid() {
         unsigned char bytes[16];
-        for (auto& b : bytes) b = static_cast<unsigned char>(Int(0, 255));
+        for (auto& b : bytes)
+            b = static_cast<unsigned char>(Int(0, 255));
         return GuidToString(GuidFromBytes(bytes));
     }
 
     std::string Hex(int maxBytes) {
         Bytes bytes(static_cast<std::size_t>(Int(0, maxBytes)));
-        for (auto& b : bytes) b = static_cast<unsigned char>(Int(0, 255));
+        for (auto& b : bytes)
+            b = static_cast<unsigned char>(Int(0, 255));
         return ToHex(bytes);
     }
 
@@ -55,14 +58,25 @@ json RandomPublicCall(Random& r) {
     json info = json::object();
     for (const Field& field : PublicCallRecord()) {
         switch (field.kind) {
-        case FieldKind::FixedText: info[field.name] = r.Chance(10) ? "" : r.Text(static_cast<int>(field.size) - 1); break;
-        case FieldKind::Int32: info[field.name] = r.Any32(); break;
-        case FieldKind::Flag: info[field.name] = r.Chance(10) ? json(r.Int(2, 255)) : json(r.Chance(50)); break;
-        case FieldKind::Byte: info[field.name] = r.Int(0, 255); break;
-        case FieldKind::Guid: info[field.name] = r.Guid(); break;
+        case FieldKind::FixedText:
+            info[field.name] = r.Chance(10) ? "" : r.Text(static_cast<int>(field.size) - 1);
+            break;
+        case FieldKind::Int32:
+            info[field.name] = r.Any32();
+            break;
+        case FieldKind::Flag:
+            info[field.name] = r.Chance(10) ? json(r.Int(2, 255)) : json(r.Chance(50));
+            break;
+        case FieldKind::Byte:
+            info[field.name] = r.Int(0, 255);
+            break;
+        case FieldKind::Guid:
+            info[field.name] = r.Guid();
+            break;
         case FieldKind::Int32s:
             info[field.name] = json::array();
-            for (std::size_t i = 0; i < field.size; ++i) info[field.name].push_back(r.Any32());
+            for (std::size_t i = 0; i < field.size; ++i)
+                info[field.name].push_back(r.Any32());
             break;
         case FieldKind::Reserved:
             if (r.Chance(20)) {
@@ -71,7 +85,8 @@ json RandomPublicCall(Random& r) {
                 info[field.name] = ToHex(bytes);
             }
             break;
-        default: ADD_FAILURE() << "unexpected field kind";
+        default:
+            ADD_FAILURE() << "unexpected field kind";
         }
     }
     return info;
@@ -80,9 +95,14 @@ json RandomPublicCall(Random& r) {
 json RandomLink(Random& r, int slots) {
     json link = json::object();
     switch (r.Int(0, 3)) {
-    case 0: link["child"] = nullptr; break;                                 // missing entry
-    case 1: link["child"] = nullptr; link["position"] = r.Int(-1, 3); break; // empty entry
-    case 2: // an entry with a child
+    case 0:
+        link["child"] = nullptr;
+        break; // missing entry
+    case 1:
+        link["child"] = nullptr;
+        link["position"] = r.Int(-1, 3);
+        break; // empty entry
+    case 2:    // an entry with a child
         link["child"] = r.Int(0, slots);
         link["position"] = r.Int(-1, 3);
         link["slot"] = r.Int(0, 5);
@@ -97,28 +117,32 @@ json RandomLink(Random& r, int slots) {
 }
 
 json RandomChannel(Random& r, int index, int slots) {
-    static const char* interfaces[] = {"normal", "public", "publiccall", "parameter", "customget",
-                                       "publiccustomget"};
+    static const char* interfaces[] = {"normal",    "public",    "publiccall",
+                                       "parameter", "customget", "publiccustomget"};
     json channel = json::object();
     channel["index"] = index;
     channel["type"] = r.Guid();
     if (r.Chance(80)) channel["ignoreTreeCount"] = r.Chance(50);
     channel["name"] = r.Chance(10) ? " " : r.Text(30);
-    if (r.Chance(90)) channel["interface"] = r.Chance(5) ? json(r.Int(6, 100)) : json(interfaces[r.Int(0, 5)]);
+    if (r.Chance(90))
+        channel["interface"] = r.Chance(5) ? json(r.Int(6, 100)) : json(interfaces[r.Int(0, 5)]);
     if (r.Chance(30)) channel["publicCall"] = RandomPublicCall(r);
     if (r.Chance(30)) channel["treeCountMode"] = r.Int(0, 255);
     if (r.Chance(30)) channel["parameterIndex"] = r.Int(-1, 10);
     channel["links"] = json::array();
-    for (int i = r.Int(0, 5); i > 0; --i) channel["links"].push_back(RandomLink(r, slots));
+    for (int i = r.Int(0, 5); i > 0; --i)
+        channel["links"].push_back(RandomLink(r, slots));
     if (r.Chance(50)) {
         json blocks = json::array();
         for (int i = r.Int(1, 3); i > 0; --i) {
             json block = json::object();
             // Class tags never use the engine's own tags; "Q" keeps them apart.
             block["tag"] = std::string("Q") + static_cast<char>('A' + r.Int(0, 25)) +
-                           static_cast<char>('0' + r.Int(0, 9)) + static_cast<char>('a' + r.Int(0, 25));
+                           static_cast<char>('0' + r.Int(0, 9)) +
+                           static_cast<char>('a' + r.Int(0, 25));
             json chunks = json::array();
-            for (int c = r.Int(0, 3); c > 0; --c) chunks.push_back(r.Hex(12));
+            for (int c = r.Int(0, 3); c > 0; --c)
+                chunks.push_back(r.Hex(12));
             if (!chunks.empty()) block["chunks"] = chunks;
             blocks.push_back(block);
         }
@@ -169,18 +193,24 @@ TEST(RandomGroupTest, DamagedItemsAreKeptAndRebuildTheSameBytes) {
         Random r(seed);
         std::vector<RawItem> items = ReadItems(BuildFile(RandomGroup(r), BuildContext{}));
         for (int n = r.Int(1, 3); n > 0; --n) {
-            RawItem& item = items[static_cast<std::size_t>(r.Int(0, static_cast<int>(items.size()) - 1))];
+            RawItem& item =
+                items[static_cast<std::size_t>(r.Int(0, static_cast<int>(items.size()) - 1))];
             switch (r.Int(0, 3)) {
             case 0: // flip a byte of a chunk
                 for (Bytes& chunk : item.chunks)
-                    if (!chunk.empty()) chunk[static_cast<std::size_t>(r.Int(0, static_cast<int>(chunk.size()) - 1))] ^= 0x5A;
+                    if (!chunk.empty())
+                        chunk[static_cast<std::size_t>(
+                            r.Int(0, static_cast<int>(chunk.size()) - 1))] ^= 0x5A;
                 break;
             case 1: // a chunk more or less
-                if (item.chunks.empty() || r.Chance(50)) item.chunks.push_back(Bytes{1, 2});
-                else item.chunks.pop_back();
+                if (item.chunks.empty() || r.Chance(50))
+                    item.chunks.push_back(Bytes{1, 2});
+                else
+                    item.chunks.pop_back();
                 break;
             case 2: // an item removed
-                if (items.size() > 1) items.erase(items.begin() + r.Int(0, static_cast<int>(items.size()) - 1));
+                if (items.size() > 1)
+                    items.erase(items.begin() + r.Int(0, static_cast<int>(items.size()) - 1));
                 break;
             default: // an item of the engine's own tags where it does not belong
                 items.insert(items.begin() + r.Int(1, static_cast<int>(items.size())),

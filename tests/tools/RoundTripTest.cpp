@@ -15,7 +15,8 @@ using namespace toolstest;
 
 namespace {
 
-const GUID kDirectoryType = {0x41041BCD, 0x4A0A, 0x4FB9, {0x95, 0xFB, 0x3E, 0x22, 0x8B, 0x4B, 0x22, 0x23}};
+const GUID kDirectoryType = {
+    0x41041BCD, 0x4A0A, 0x4FB9, {0x95, 0xFB, 0x3E, 0x22, 0x8B, 0x4B, 0x22, 0x23}};
 
 class RoundTripTest : public EngineFixture {
 protected:
@@ -135,11 +136,10 @@ TEST_F(RoundTripTest, CatalogueWrittenByTheEngineRoundTrips) {
 // The builder's checksums are the loader's: a module entry naming the installed module file
 // passes the project loader's check, and a different number does not.
 TEST_F(RoundTripTest, ProjectChecksumsMatchTheEngineLoader) {
-    WriteFileAtomically(install.File("start.cgr"),
-                        BuildFile(json::parse(R"({"kind": "group",
+    WriteFileAtomically(install.File("start.cgr"), BuildFile(json::parse(R"({"kind": "group",
                             "groupGuid": "11112222-3333-4444-5555-666677778888",
                             "channels": []})"),
-                                  BuildContext{}));
+                                                             BuildContext{}));
     auto project = [&](const json& checksum) {
         json document = json::parse(R"({"kind": "project", "editorVersion": 3,
             "startGroup": "start.cgr", "engineVersion": 100005,
@@ -173,7 +173,8 @@ TEST_F(RoundTripTest, ProjectWithCarriedCopiesRoundTripsAndShowsThem) {
                                   context);
     const json dump = ExpectRoundTrip(bytes);
     EXPECT_EQ(dump["keepRunning"], true);
-    EXPECT_EQ(dump["modules"][0]["copy"], json::parse(R"({"name": "saver.dll", "base64": "AQIDBAU="})"));
+    EXPECT_EQ(dump["modules"][0]["copy"],
+              json::parse(R"({"name": "saver.dll", "base64": "AQIDBAU="})"));
     EXPECT_EQ(dump["libraries"][0]["checksum"], 1191942644u); // CRC-32 of 01..05
 }
 
@@ -205,7 +206,8 @@ TEST(BlockTableTest, KnownBlocksDecodeAndOtherFormsStayBytes) {
     const json& blocks = dump["channels"][0]["blocks"];
     EXPECT_EQ(blocks[0], json::parse(R"({"tag": "TVAL", "value": 0.1, "count": -3})"));
     // NaN has no JSON number: the field keeps its bytes.
-    EXPECT_EQ(blocks[1], json::parse(R"({"tag": "TVAL", "value": {"hex": "0000c07f"}, "count": 5})"));
+    EXPECT_EQ(blocks[1],
+              json::parse(R"({"tag": "TVAL", "value": {"hex": "0000c07f"}, "count": 5})"));
     EXPECT_EQ(blocks[2], json::parse(R"({"tag": "TVAL", "chunks": ["0102"]})"));
     EXPECT_EQ(blocks[3], json::parse(R"({"tag": "ZZZZ", "chunks": ["ff"]})"));
 }
@@ -214,10 +216,14 @@ TEST(BlockTableTest, KnownBlocksDecodeAndOtherFormsStayBytes) {
 
 namespace {
 
-const GUID kVectorType = {0xDAF2E386, 0x9717, 0x42DA, {0xB5, 0x79, 0xCD, 0x48, 0xA0, 0xDE, 0xEE, 0xA1}};
-const GUID kMatrixType = {0x8DCD4A5E, 0x55AF, 0x40F4, {0x93, 0xB3, 0xF3, 0xE8, 0x5F, 0xD2, 0xD6, 0x28}};
-const GUID kFloatType = {0xEB46D8CC, 0x28E9, 0x4492, {0xA6, 0x0F, 0x47, 0x53, 0x06, 0x4D, 0x01, 0x66}};
-const GUID kMotionType = {0x3CF24E5B, 0x2C2B, 0x452F, {0xA3, 0x78, 0x1E, 0xEE, 0xD3, 0xA7, 0xD7, 0x33}};
+const GUID kVectorType = {
+    0xDAF2E386, 0x9717, 0x42DA, {0xB5, 0x79, 0xCD, 0x48, 0xA0, 0xDE, 0xEE, 0xA1}};
+const GUID kMatrixType = {
+    0x8DCD4A5E, 0x55AF, 0x40F4, {0x93, 0xB3, 0xF3, 0xE8, 0x5F, 0xD2, 0xD6, 0x28}};
+const GUID kFloatType = {
+    0xEB46D8CC, 0x28E9, 0x4492, {0xA6, 0x0F, 0x47, 0x53, 0x06, 0x4D, 0x01, 0x66}};
+const GUID kMotionType = {
+    0x3CF24E5B, 0x2C2B, 0x452F, {0xA3, 0x78, 0x1E, 0xEE, 0xD3, 0xA7, 0xD7, 0x33}};
 
 // Value and motion channels saved by their modules: their records decode to named fields, and
 // a motion's default children and a public call's argument come back as links.

@@ -15,7 +15,8 @@ void InstallModules(const std::string& installDir) {
     fs::create_directories(installDir + "/channels");
     for (const auto& entry : fs::directory_iterator(StageDir() + "/channels"))
         if (entry.path().extension() == ".dll")
-            fs::copy_file(entry.path(), installDir + "/channels/" + entry.path().filename().string(),
+            fs::copy_file(entry.path(),
+                          installDir + "/channels/" + entry.path().filename().string(),
                           fs::copy_options::overwrite_existing);
 }
 

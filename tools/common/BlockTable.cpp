@@ -25,9 +25,13 @@ std::vector<BlockSpec>& Table() {
 }
 } // namespace
 
-const std::vector<BlockSpec>& KnownBlocks() { return Table(); }
+const std::vector<BlockSpec>& KnownBlocks() {
+    return Table();
+}
 
-void AddKnownBlock(BlockSpec spec) { Table().push_back(std::move(spec)); }
+void AddKnownBlock(BlockSpec spec) {
+    Table().push_back(std::move(spec));
+}
 
 const BlockSpec* FindBlock(const tagformat::Tag& tag, const GUID& channelType) {
     const BlockSpec* anyType = nullptr;

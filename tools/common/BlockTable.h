@@ -15,8 +15,8 @@ namespace orvtools {
 
 struct BlockSpec {
     std::string tag;
-    std::string channelType;     // GUID text of the class that writes it; empty: any class
-    std::vector<Record> chunks;  // one record per chunk; field names unique over all chunks
+    std::string channelType;    // GUID text of the class that writes it; empty: any class
+    std::vector<Record> chunks; // one record per chunk; field names unique over all chunks
 };
 
 const std::vector<BlockSpec>& KnownBlocks();

@@ -9,13 +9,18 @@ std::uint32_t GetU32(const unsigned char* p) {
            static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-std::int32_t GetI32(const unsigned char* p) { return static_cast<std::int32_t>(GetU32(p)); }
-
-void PutU32(Bytes* out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out->push_back(static_cast<unsigned char>(value >> (8 * i)));
+std::int32_t GetI32(const unsigned char* p) {
+    return static_cast<std::int32_t>(GetU32(p));
 }
 
-void PutI32(Bytes* out, std::int32_t value) { PutU32(out, static_cast<std::uint32_t>(value)); }
+void PutU32(Bytes* out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+        out->push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+void PutI32(Bytes* out, std::int32_t value) {
+    PutU32(out, static_cast<std::uint32_t>(value));
+}
 
 void PutGuid(Bytes* out, const GUID& guid) {
     unsigned char bytes[16];
@@ -99,7 +104,8 @@ std::optional<Bytes> FromBase64(const std::string& text) {
             d[k] = Base64Digit(c);
             if (d[k] < 0) return std::nullopt;
         }
-        const std::uint32_t v = static_cast<std::uint32_t>(d[0] << 18 | d[1] << 12 | d[2] << 6 | d[3]);
+        const std::uint32_t v =
+            static_cast<std::uint32_t>(d[0] << 18 | d[1] << 12 | d[2] << 6 | d[3]);
         bytes.push_back(static_cast<unsigned char>(v >> 16));
         if (padding < 2) bytes.push_back(static_cast<unsigned char>(v >> 8));
         if (padding < 1) bytes.push_back(static_cast<unsigned char>(v));
@@ -149,8 +155,10 @@ bool ReadWholeFile(const std::string& path, Bytes* bytes, std::string* error) {
         return false;
     }
     const auto* data = reinterpret_cast<const unsigned char*>(reader.GetBuffer());
-    if (data) bytes->assign(data, data + reader.GetBufferSize());
-    else bytes->clear();
+    if (data)
+        bytes->assign(data, data + reader.GetBufferSize());
+    else
+        bytes->clear();
     return true;
 }
 

@@ -19,7 +19,9 @@ void PutU32(Bytes* out, std::uint32_t value);
 void PutGuid(Bytes* out, const GUID& guid);
 
 std::string ToHex(const unsigned char* data, std::size_t size);
-inline std::string ToHex(const Bytes& bytes) { return ToHex(bytes.data(), bytes.size()); }
+inline std::string ToHex(const Bytes& bytes) {
+    return ToHex(bytes.data(), bytes.size());
+}
 // Empty optional when the text is not an even number of hexadecimal digits.
 std::optional<Bytes> FromHex(const std::string& text);
 

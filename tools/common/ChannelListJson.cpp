@@ -37,7 +37,8 @@ json DecodeChannelList(const ItemList& items) {
         entry["index"] = GetI32(OneChunk(Expect(items, at++, "CHIX"), 4).data());
         json type;
         if (!DecodesExactly(ChannelTypeRecord(), OneChunk(Expect(items, at++, "CHTY"), 132), &type))
-            throw NotCanonical{"the type record of entry " + std::to_string(i) + " does not decode exactly"};
+            throw NotCanonical{"the type record of entry " + std::to_string(i) +
+                               " does not decode exactly"};
         entry["file"] = TextToJson(OneChunk(Expect(items, at++, "CHFN"), 0));
         entry["type"] = std::move(type);
         entries.push_back(std::move(entry));

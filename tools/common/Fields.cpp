@@ -83,15 +83,26 @@ std::size_t RecordSize(const Record& record) {
         switch (field.kind) {
         case FieldKind::Int32:
         case FieldKind::UInt32:
-        case FieldKind::Float32: total += 4; break;
+        case FieldKind::Float32:
+            total += 4;
+            break;
         case FieldKind::Flag:
-        case FieldKind::Byte: total += 1; break;
-        case FieldKind::Guid: total += 16; break;
-        case FieldKind::Text: return 0;
+        case FieldKind::Byte:
+            total += 1;
+            break;
+        case FieldKind::Guid:
+            total += 16;
+            break;
+        case FieldKind::Text:
+            return 0;
         case FieldKind::Int32s:
-        case FieldKind::Float32s: total += 4 * field.size; break;
+        case FieldKind::Float32s:
+            total += 4 * field.size;
+            break;
         case FieldKind::FixedText:
-        case FieldKind::Reserved: total += field.size; break;
+        case FieldKind::Reserved:
+            total += field.size;
+            break;
         case FieldKind::Hex:
             if (field.size == 0) return 0;
             total += field.size;
@@ -144,8 +155,10 @@ bool DecodeRecord(const Record& record, const Bytes& data, json* out) {
             break;
         case FieldKind::Flag:
             if (!need(1)) return false;
-            if (p[at] <= 1) value = p[at] == 1;
-            else value = static_cast<int>(p[at]);
+            if (p[at] <= 1)
+                value = p[at] == 1;
+            else
+                value = static_cast<int>(p[at]);
             at += 1;
             break;
         case FieldKind::Byte:
@@ -184,8 +197,10 @@ bool DecodeRecord(const Record& record, const Bytes& data, json* out) {
         }
         case FieldKind::Reserved:
             if (!need(field.size)) return false;
-            if (AllZero(p + at, field.size)) out->erase(field.name);
-            else value = ToHex(p + at, field.size);
+            if (AllZero(p + at, field.size))
+                out->erase(field.name);
+            else
+                value = ToHex(p + at, field.size);
             at += field.size;
             break;
         }
@@ -203,15 +218,27 @@ Bytes EncodeRecord(const Record& record, const JsonIn& in) {
         JsonIn value = present ? in.At(field.name.c_str())
                                : JsonIn(field.fallback, in.Path() + "/" + field.name);
         switch (field.kind) {
-        case FieldKind::Int32: PutI32(&out, value.AsInt32()); break;
-        case FieldKind::UInt32: PutU32(&out, value.AsUInt32()); break;
-        case FieldKind::Float32: PutF32(&out, FloatFromJson(value)); break;
-        case FieldKind::Flag:
-            if (value.Raw().is_boolean()) out.push_back(value.AsBool() ? 1 : 0);
-            else out.push_back(static_cast<unsigned char>(value.AsInteger(0, 255)));
+        case FieldKind::Int32:
+            PutI32(&out, value.AsInt32());
             break;
-        case FieldKind::Byte: out.push_back(static_cast<unsigned char>(value.AsInteger(0, 255))); break;
-        case FieldKind::Guid: PutGuid(&out, value.AsGuid()); break;
+        case FieldKind::UInt32:
+            PutU32(&out, value.AsUInt32());
+            break;
+        case FieldKind::Float32:
+            PutF32(&out, FloatFromJson(value));
+            break;
+        case FieldKind::Flag:
+            if (value.Raw().is_boolean())
+                out.push_back(value.AsBool() ? 1 : 0);
+            else
+                out.push_back(static_cast<unsigned char>(value.AsInteger(0, 255)));
+            break;
+        case FieldKind::Byte:
+            out.push_back(static_cast<unsigned char>(value.AsInteger(0, 255)));
+            break;
+        case FieldKind::Guid:
+            PutGuid(&out, value.AsGuid());
+            break;
         case FieldKind::Text: {
             Bytes text = TextFromJson(value);
             out.insert(out.end(), text.begin(), text.end());
@@ -223,10 +250,12 @@ Bytes EncodeRecord(const Record& record, const JsonIn& in) {
                 text = HexFromObject(value, field.size);
             } else {
                 const std::string s = value.AsString();
-                if (s.find('\0') != std::string::npos) value.Fail("text cannot hold a zero character");
+                if (s.find('\0') != std::string::npos)
+                    value.Fail("text cannot hold a zero character");
                 if (s.size() >= field.size)
                     value.Fail("the text has " + std::to_string(s.size()) +
-                               " bytes; this field holds at most " + std::to_string(field.size - 1));
+                               " bytes; this field holds at most " +
+                               std::to_string(field.size - 1));
                 text.assign(s.begin(), s.end());
                 text.resize(field.size, 0);
             }
@@ -238,8 +267,10 @@ Bytes EncodeRecord(const Record& record, const JsonIn& in) {
             if (value.Size() != field.size)
                 value.Fail("expected " + std::to_string(field.size) + " values");
             for (std::size_t i = 0; i < field.size; ++i) {
-                if (field.kind == FieldKind::Int32s) PutI32(&out, value.At(i).AsInt32());
-                else PutF32(&out, FloatFromJson(value.At(i)));
+                if (field.kind == FieldKind::Int32s)
+                    PutI32(&out, value.At(i).AsInt32());
+                else
+                    PutF32(&out, FloatFromJson(value.At(i)));
             }
             break;
         case FieldKind::Hex: {

@@ -29,7 +29,7 @@ enum class FieldKind {
 struct Field {
     std::string name;
     FieldKind kind;
-    std::size_t size = 0; // bytes (FixedText, Hex, Reserved) or values (Int32s, Float32s)
+    std::size_t size = 0;    // bytes (FixedText, Hex, Reserved) or values (Int32s, Float32s)
     json fallback = nullptr; // used when building and the key is missing; null: required
 };
 

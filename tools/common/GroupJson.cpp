@@ -33,7 +33,9 @@ const Bytes& OneChunk(const RawItem& item, std::size_t size) {
     return item.chunks[0];
 }
 
-std::int32_t IntOf(const RawItem& item) { return GetI32(OneChunk(item, 4).data()); }
+std::int32_t IntOf(const RawItem& item) {
+    return GetI32(OneChunk(item, 4).data());
+}
 
 // A cursor over a span of items.
 struct Span {
@@ -64,7 +66,8 @@ json DecodeBlock(const RawItem& item, const GUID& type) {
         for (std::size_t i = 0; exact && i < item.chunks.size(); ++i) {
             json fields;
             exact = DecodesExactly(spec->chunks[i], item.chunks[i], &fields);
-            for (auto& [key, value] : fields.items()) block[key] = value;
+            for (auto& [key, value] : fields.items())
+                block[key] = value;
         }
         if (exact) return block;
     }
@@ -115,7 +118,8 @@ json DecodeChannel(std::int32_t index, Span span) {
     }
     channel["links"] = std::move(links);
     json blocks = json::array();
-    while (span.pos < span.end) blocks.push_back(DecodeBlock(span.Take(), type));
+    while (span.pos < span.end)
+        blocks.push_back(DecodeBlock(span.Take(), type));
     if (!blocks.empty()) channel["blocks"] = std::move(blocks);
     return channel;
 }
@@ -202,7 +206,8 @@ json DecodeGroup(const ItemList& items, std::vector<std::string>* notes) {
     if (!leading.empty()) group["leadingItems"] = std::move(leading);
     group["channels"] = std::move(channels);
     if (!endMarker) group["endMarker"] = false;
-    if (span.pos < items.size()) group["trailingItems"] = ItemsToJson(items, span.pos, items.size());
+    if (span.pos < items.size())
+        group["trailingItems"] = ItemsToJson(items, span.pos, items.size());
     return group;
 }
 
@@ -221,19 +226,23 @@ void BuildChannel(const JsonIn& in, ItemList* out) {
     if (in.Has("typeItems")) ItemsFromJson(in.At("typeItems"), out);
     if (in.Has("ignoreTreeCount")) {
         JsonIn flag = in.At("ignoreTreeCount");
-        const auto byte = flag.Raw().is_boolean() ? (flag.AsBool() ? 1 : 0) : flag.AsInteger(0, 255);
+        const auto byte =
+            flag.Raw().is_boolean() ? (flag.AsBool() ? 1 : 0) : flag.AsInteger(0, 255);
         out->push_back(MakeItem("CHIC", Bytes{static_cast<unsigned char>(byte)}));
     }
     // An unnamed channel is written as one blank, as the engine does.
     out->push_back(MakeItem("CHNA", in.Has("name") ? TextFromJson(in.At("name")) : Bytes{' ', 0}));
-    if (in.Has("interface")) out->push_back(MakeIntItem("CHIT", InterfaceFromJson(in.At("interface"))));
+    if (in.Has("interface"))
+        out->push_back(MakeIntItem("CHIT", InterfaceFromJson(in.At("interface"))));
     if (in.Has("publicCall")) {
         JsonIn info = in.At("publicCall");
         std::vector<const char*> keys;
-        for (const Field& field : PublicCallRecord()) keys.push_back(field.name.c_str());
+        for (const Field& field : PublicCallRecord())
+            keys.push_back(field.name.c_str());
         for (auto it = info.Raw().begin(); info.IsObject() && it != info.Raw().end(); ++it) {
             bool known = false;
-            for (const char* key : keys) known = known || it.key() == key;
+            for (const char* key : keys)
+                known = known || it.key() == key;
             if (!known) info.Fail("unknown key \"" + it.key() + "\"");
         }
         out->push_back(MakeItem("CHES", EncodeRecord(PublicCallRecord(), info)));
@@ -241,7 +250,8 @@ void BuildChannel(const JsonIn& in, ItemList* out) {
     if (in.Has("treeCountMode"))
         out->push_back(MakeItem(
             "CHTM", Bytes{static_cast<unsigned char>(in.At("treeCountMode").AsInteger(0, 255))}));
-    if (in.Has("parameterIndex")) out->push_back(MakeIntItem("CEXI", in.At("parameterIndex").AsInt32()));
+    if (in.Has("parameterIndex"))
+        out->push_back(MakeIntItem("CEXI", in.At("parameterIndex").AsInt32()));
 
     std::size_t linkCount = 0;
     if (in.Has("links")) linkCount = in.At("links").Size();
@@ -251,7 +261,8 @@ void BuildChannel(const JsonIn& in, ItemList* out) {
         link.AllowKeys({"child", "position", "slot"});
         JsonIn child = link.At("child");
         out->push_back(MakeIntItem("CHLI", child.IsNull() ? -1 : child.AsInt32()));
-        if (link.Has("position")) out->push_back(MakeIntItem("CHUL", link.At("position").AsInt32()));
+        if (link.Has("position"))
+            out->push_back(MakeIntItem("CHUL", link.At("position").AsInt32()));
         if (link.Has("slot")) out->push_back(MakeIntItem("CHRP", link.At("slot").AsInt32()));
     }
     if (!in.Has("blocks")) return;
@@ -268,7 +279,8 @@ void BuildChannel(const JsonIn& in, ItemList* out) {
         if (!spec)
             block.Fail("no layout is known for the block " + TagToJson(item.tag) +
                        " of this channel type: give its \"chunks\" in hex");
-        for (const Record& record : spec->chunks) item.chunks.push_back(EncodeRecord(record, block));
+        for (const Record& record : spec->chunks)
+            item.chunks.push_back(EncodeRecord(record, block));
         out->push_back(std::move(item));
     }
 }
@@ -294,8 +306,8 @@ ItemList BuildGroup(const JsonIn& in, const BuildContext&) {
         ItemsFromJson(in.At("items"), &out);
         return out;
     }
-    in.AllowKeys({"kind", "layers", "poolName", "groupGuid", "startChannel", "parameters", "environment",
-                  "leadingItems", "channels", "endMarker", "trailingItems"});
+    in.AllowKeys({"kind", "layers", "poolName", "groupGuid", "startChannel", "parameters",
+                  "environment", "leadingItems", "channels", "endMarker", "trailingItems"});
     out.push_back(MakeItem("KRYG"));
     if (in.Has("environment")) out.push_back(ItemFromJson(in.At("environment")));
     JsonIn channels = in.At("channels");
@@ -313,7 +325,8 @@ ItemList BuildGroup(const JsonIn& in, const BuildContext&) {
             BuildChannel(entry, &out);
         }
     }
-    out.push_back(MakeIntItem("CHSC", in.Has("startChannel") ? in.At("startChannel").AsInt32() : 0));
+    out.push_back(
+        MakeIntItem("CHSC", in.Has("startChannel") ? in.At("startChannel").AsInt32() : 0));
     Bytes parameterBytes;
     std::int32_t parameterCount = 0;
     if (in.Has("parameters")) {
@@ -328,9 +341,9 @@ ItemList BuildGroup(const JsonIn& in, const BuildContext&) {
     }
     out.push_back(MakeIntItem("CGIC", parameterCount));
     out.push_back(MakeItem("CGII", std::move(parameterBytes)));
-    out.push_back(
-        MakeItem("CINA", in.Has("poolName") ? TextFromJson(in.At("poolName"))
-                                            : TextFromJson(JsonIn("No Name Instance", ""))));
+    out.push_back(MakeItem("CINA", in.Has("poolName")
+                                       ? TextFromJson(in.At("poolName"))
+                                       : TextFromJson(JsonIn("No Name Instance", ""))));
     Bytes guid;
     PutGuid(&guid, in.At("groupGuid").AsGuid());
     out.push_back(MakeItem("CGGG", std::move(guid)));

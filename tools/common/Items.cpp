@@ -13,15 +13,19 @@ bool RawItem::Is(const char* text) const {
 }
 
 namespace {
-std::string At(std::size_t offset) { return "at byte offset " + std::to_string(offset); }
+std::string At(std::size_t offset) {
+    return "at byte offset " + std::to_string(offset);
+}
 
 // The writer takes tags as zero-terminated text: a zero byte followed by a non-zero one
 // cannot be written back, so such a tag is refused when it is read.
 bool Writable(const tagformat::Tag& tag) {
     bool ended = false;
     for (char c : tag) {
-        if (c == 0) ended = true;
-        else if (ended) return false;
+        if (c == 0)
+            ended = true;
+        else if (ended)
+            return false;
     }
     return tag[0] != 0;
 }
@@ -45,9 +49,10 @@ std::vector<RawItem> ReadItems(const Bytes& bytes) {
         char tagText[5] = {};
         std::memcpy(tagText, item.tag.data(), 4);
         if (!reader.GetInfoIfTag(tagText))
-            throw ToolError(At(start) + ": item " + TagToJson(item.tag) + " is damaged: " +
-                            reader.GetLastError());
-        const std::size_t end = start + tagformat::kItemHeaderSize + GetU32(bytes.data() + start + 4);
+            throw ToolError(At(start) + ": item " + TagToJson(item.tag) +
+                            " is damaged: " + reader.GetLastError());
+        const std::size_t end =
+            start + tagformat::kItemHeaderSize + GetU32(bytes.data() + start + 4);
         while (reader.GetPosition() < end) {
             const std::size_t chunkAt = reader.GetPosition();
             const std::uint32_t size = reader.GetSizeDataBlock(false);
@@ -81,7 +86,8 @@ Bytes WriteItems(const std::vector<RawItem>& items) {
     TagBlockWriter writer;
     writer.OpenMemory();
     Save(writer, items);
-    if (!writer.Close()) throw ToolError("the items could not be assembled: " + writer.GetLastError());
+    if (!writer.Close())
+        throw ToolError("the items could not be assembled: " + writer.GetLastError());
     const auto* data = reinterpret_cast<const unsigned char*>(writer.GetBuffer());
     return Bytes(data, data + writer.GetBufferSize());
 }
@@ -119,7 +125,8 @@ tagformat::Tag TagFromJson(const JsonIn& in) {
         }
         in.Fail("\"" + text + "\" is not a tag: '#' must be followed by 8 hex digits of a tag");
     }
-    if (text.empty() || text.size() > 4) in.Fail("a tag has 1 to 4 characters, not \"" + text + "\"");
+    if (text.empty() || text.size() > 4)
+        in.Fail("a tag has 1 to 4 characters, not \"" + text + "\"");
     for (char c : text)
         if (c < 0x21 || c > 0x7e) in.Fail("a tag has printable characters only");
     std::memcpy(tag.data(), text.data(), text.size());
@@ -131,7 +138,8 @@ json ItemToJson(const RawItem& item) {
     out["tag"] = TagToJson(item.tag);
     if (!item.chunks.empty()) {
         json chunks = json::array();
-        for (const Bytes& chunk : item.chunks) chunks.push_back(ToHex(chunk));
+        for (const Bytes& chunk : item.chunks)
+            chunks.push_back(ToHex(chunk));
         out["chunks"] = std::move(chunks);
     }
     return out;
@@ -155,12 +163,14 @@ RawItem ItemFromJson(const JsonIn& in) {
 
 json ItemsToJson(const std::vector<RawItem>& items, std::size_t from, std::size_t to) {
     json out = json::array();
-    for (std::size_t i = from; i < to; ++i) out.push_back(ItemToJson(items[i]));
+    for (std::size_t i = from; i < to; ++i)
+        out.push_back(ItemToJson(items[i]));
     return out;
 }
 
 void ItemsFromJson(const JsonIn& in, std::vector<RawItem>* out) {
-    for (std::size_t i = 0; i < in.Size(); ++i) out->push_back(ItemFromJson(in.At(i)));
+    for (std::size_t i = 0; i < in.Size(); ++i)
+        out->push_back(ItemFromJson(in.At(i)));
 }
 
 RawItem MakeItem(const char* tag) {

@@ -36,7 +36,8 @@ void JsonIn::AllowKeys(std::initializer_list<const char*> keys) const {
     ExpectObject();
     for (auto it = value_->begin(); it != value_->end(); ++it) {
         bool known = false;
-        for (const char* key : keys) known = known || it.key() == key;
+        for (const char* key : keys)
+            known = known || it.key() == key;
         if (!known) Fail("unknown key \"" + it.key() + "\"");
     }
 }

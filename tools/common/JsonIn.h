@@ -45,7 +45,9 @@ public:
     void ExpectObject() const;
 
     std::int64_t AsInteger(std::int64_t low, std::int64_t high) const;
-    std::int32_t AsInt32() const { return static_cast<std::int32_t>(AsInteger(INT32_MIN, INT32_MAX)); }
+    std::int32_t AsInt32() const {
+        return static_cast<std::int32_t>(AsInteger(INT32_MIN, INT32_MAX));
+    }
     std::uint32_t AsUInt32() const { return static_cast<std::uint32_t>(AsInteger(0, UINT32_MAX)); }
     double AsNumber() const;
     bool AsBool() const;

@@ -6,7 +6,9 @@ namespace {
 
 constexpr std::size_t kLineWidth = 100;
 
-bool IsScalar(const json& value) { return !value.is_array() && !value.is_object(); }
+bool IsScalar(const json& value) {
+    return !value.is_array() && !value.is_object();
+}
 
 std::string FlatText(const json& value) {
     if (IsScalar(value)) return value.dump();

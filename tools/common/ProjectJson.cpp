@@ -21,7 +21,9 @@ const Bytes& OneChunk(const RawItem& item, std::size_t size) {
     return item.chunks[0];
 }
 
-std::int32_t IntOf(const RawItem& item) { return GetI32(OneChunk(item, 4).data()); }
+std::int32_t IntOf(const RawItem& item) {
+    return GetI32(OneChunk(item, 4).data());
+}
 
 struct Cursor {
     const ItemList& items;
@@ -71,8 +73,10 @@ void BuildCopy(const JsonIn& in, const BuildContext& context, const char* nameTa
         data = std::move(bytes);
     }
     if (data && data->size() > 0x7FFFFFFF) in.Fail("the carried copy is too large");
-    if (in.Has("size")) out->push_back(MakeIntItem(sizeTag, in.At("size").AsInt32()));
-    else if (data) out->push_back(MakeIntItem(sizeTag, static_cast<std::int32_t>(data->size())));
+    if (in.Has("size"))
+        out->push_back(MakeIntItem(sizeTag, in.At("size").AsInt32()));
+    else if (data)
+        out->push_back(MakeIntItem(sizeTag, static_cast<std::int32_t>(data->size())));
     if (data) out->push_back(MakeItem(dataTag, std::move(*data)));
 }
 
@@ -111,7 +115,8 @@ json DecodeProject(const ItemList& items) {
                 modules.push_back(nullptr);
                 continue;
             }
-            if (!at.Next("ZNDB")) throw NotCanonical{"module entry " + std::to_string(i) + " has no ZNDB"};
+            if (!at.Next("ZNDB"))
+                throw NotCanonical{"module entry " + std::to_string(i) + " has no ZNDB"};
             const RawItem& entry = at.Take();
             if (entry.chunks.size() != 3 || entry.chunks[0].size() != 16 ||
                 entry.chunks[1].size() != 12 || entry.chunks[2].size() != 4)
@@ -176,14 +181,16 @@ ItemList BuildProject(const JsonIn& in, const BuildContext& context) {
     }
     in.AllowKeys({"kind", "layers", "editorVersion", "startGroup", "engineVersion", "keepRunning",
                   "modules", "libraries", "trailingItems"});
-    out.push_back(MakeIntItem("ZSPT", in.Has("editorVersion") ? in.At("editorVersion").AsInt32() : 1));
+    out.push_back(
+        MakeIntItem("ZSPT", in.Has("editorVersion") ? in.At("editorVersion").AsInt32() : 1));
     if (in.Has("startGroup")) {
         Bytes name = TextFromJson(in.At("startGroup"));
         // The loader ignores a start group name of 400 bytes or more.
         if (name.size() >= 400) in.At("startGroup").Fail("the name is longer than 399 bytes");
         out.push_back(MakeItem("ZSGR", std::move(name)));
     }
-    if (in.Has("engineVersion")) out.push_back(MakeIntItem("ZHPV", in.At("engineVersion").AsInt32()));
+    if (in.Has("engineVersion"))
+        out.push_back(MakeIntItem("ZHPV", in.At("engineVersion").AsInt32()));
     if (in.Has("keepRunning") && in.At("keepRunning").AsBool()) out.push_back(MakeItem("ZFKR"));
     if (in.Has("modules")) {
         JsonIn modules = in.At("modules");
@@ -202,13 +209,15 @@ ItemList BuildProject(const JsonIn& in, const BuildContext& context) {
             JsonIn version = module.At("version");
             if (version.Size() != 3) version.Fail("expected three version values");
             Bytes versionBytes;
-            for (std::size_t k = 0; k < 3; ++k) PutI32(&versionBytes, version.At(k).AsInt32());
+            for (std::size_t k = 0; k < 3; ++k)
+                PutI32(&versionBytes, version.At(k).AsInt32());
             entry.chunks.push_back(std::move(versionBytes));
             Bytes crc;
             PutU32(&crc, ChecksumFromJson(module.At("checksum"), context));
             entry.chunks.push_back(std::move(crc));
             out.push_back(std::move(entry));
-            if (module.Has("copy")) BuildCopy(module.At("copy"), context, "ZCAN", "ZCAS", "ZCAF", &out);
+            if (module.Has("copy"))
+                BuildCopy(module.At("copy"), context, "ZCAN", "ZCAS", "ZCAF", &out);
         }
     }
     if (in.Has("libraries")) {
@@ -221,14 +230,17 @@ ItemList BuildProject(const JsonIn& in, const BuildContext& context) {
                 continue;
             }
             library.AllowKeys({"file", "checksum", "copy"});
-            if (library.Raw().empty()) library.Fail("a library entry needs a file, checksum or copy");
-            if (library.Has("file")) out.push_back(MakeItem("ZDDF", TextFromJson(library.At("file"))));
+            if (library.Raw().empty())
+                library.Fail("a library entry needs a file, checksum or copy");
+            if (library.Has("file"))
+                out.push_back(MakeItem("ZDDF", TextFromJson(library.At("file"))));
             if (library.Has("checksum")) {
                 Bytes crc;
                 PutU32(&crc, ChecksumFromJson(library.At("checksum"), context));
                 out.push_back(MakeItem("ZCRC", std::move(crc)));
             }
-            if (library.Has("copy")) BuildCopy(library.At("copy"), context, "ZDLN", "ZDLS", "ZDLF", &out);
+            if (library.Has("copy"))
+                BuildCopy(library.At("copy"), context, "ZDLN", "ZDLS", "ZDLF", &out);
         }
     }
     if (in.Has("trailingItems")) ItemsFromJson(in.At("trailingItems"), &out);

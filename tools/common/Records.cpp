@@ -50,7 +50,7 @@ const Record& ChannelTypeRecord() {
 }
 
 namespace {
-const char* const kInterfaceNames[] = {"normal",    "public",   "publiccall",
+const char* const kInterfaceNames[] = {"normal",    "public",    "publiccall",
                                        "parameter", "customget", "publiccustomget"};
 }
 

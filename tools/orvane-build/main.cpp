@@ -10,13 +10,12 @@ using namespace orvtools;
 
 namespace {
 int Usage(std::FILE* to, int status) {
-    std::fprintf(to,
-                 "usage: orvane-build INPUT.json -o OUTPUT [-L DIR]...\n"
-                 "Writes the file that a JSON document describes (see docs/projects.md).\n"
-                 "  -o OUTPUT  the file to write (replaced atomically)\n"
-                 "  -L DIR     also look in DIR for files the document names (module files\n"
-                 "             whose checksum it asks for, carried copies); names count from\n"
-                 "             the document's own directory first\n");
+    std::fprintf(to, "usage: orvane-build INPUT.json -o OUTPUT [-L DIR]...\n"
+                     "Writes the file that a JSON document describes (see docs/projects.md).\n"
+                     "  -o OUTPUT  the file to write (replaced atomically)\n"
+                     "  -L DIR     also look in DIR for files the document names (module files\n"
+                     "             whose checksum it asks for, carried copies); names count from\n"
+                     "             the document's own directory first\n");
     return status;
 }
 

@@ -91,7 +91,8 @@ void ReadCache(const std::string& installDir, Catalogue* catalogue) {
         entry.typeGuid = type["type"].get<std::string>();
         entry.baseGuid = type["baseType"].get<std::string>();
         entry.name = type["name"].is_string() ? type["name"].get<std::string>() : "?";
-        for (int k = 0; k < 3; ++k) entry.version[k] = type["version"][k].get<int>();
+        for (int k = 0; k < 3; ++k)
+            entry.version[k] = type["version"][k].get<int>();
         entry.file = item["file"].is_string() ? item["file"].get<std::string>() : "";
         std::string file = Native(entry.file);
         if (!file.empty() && file[0] != '/') file = installDir + "/" + file;
@@ -100,8 +101,10 @@ void ReadCache(const std::string& installDir, Catalogue* catalogue) {
         // A record with a slot already used replaces that slot's entry.
         auto same = std::find_if(catalogue->entries.begin(), catalogue->entries.end(),
                                  [&](const Entry& e) { return e.slot == entry.slot; });
-        if (same != catalogue->entries.end()) *same = entry;
-        else catalogue->entries.push_back(entry);
+        if (same != catalogue->entries.end())
+            *same = entry;
+        else
+            catalogue->entries.push_back(entry);
     }
 }
 
@@ -111,7 +114,8 @@ void ListModules(const std::string& dir, int depth, std::vector<std::string>* fi
     DIR* handle = opendir(dir.c_str());
     if (!handle) return;
     std::vector<std::string> names;
-    while (dirent* item = readdir(handle)) names.push_back(item->d_name);
+    while (dirent* item = readdir(handle))
+        names.push_back(item->d_name);
     closedir(handle);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
@@ -119,7 +123,8 @@ void ListModules(const std::string& dir, int depth, std::vector<std::string>* fi
         const std::string path = dir + "/" + name;
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) ListModules(path, depth + 1, files);
+        if (S_ISDIR(st.st_mode))
+            ListModules(path, depth + 1, files);
         else if (S_ISREG(st.st_mode) && name.size() > 4 &&
                  strcasecmp(name.c_str() + name.size() - 4, ".dll") == 0)
             files->push_back(path);
@@ -161,11 +166,10 @@ void Scan(const std::string& installDir, Catalogue* catalogue) {
     std::vector<std::string> files;
     ListModules(installDir + "/channels", 0, &files);
     for (const std::string& file : files) {
-        const bool known = std::any_of(catalogue->entries.begin(), catalogue->entries.end(),
-                                       [&](const Entry& e) {
-                                           return e.onDisk && strcasecmp(Native(e.file).c_str(),
-                                                                         file.c_str()) == 0;
-                                       });
+        const bool known =
+            std::any_of(catalogue->entries.begin(), catalogue->entries.end(), [&](const Entry& e) {
+                return e.onDisk && strcasecmp(Native(e.file).c_str(), file.c_str()) == 0;
+            });
         if (known) continue;
         json type;
         std::string error;
@@ -183,15 +187,18 @@ void Scan(const std::string& installDir, Catalogue* catalogue) {
         Entry entry;
         entry.typeGuid = type["type"].get<std::string>();
         if (entry.typeGuid == GuidToString(GUID_NULL)) continue;
-        const auto owner = std::find_if(catalogue->entries.begin(), catalogue->entries.end(),
-                                        [&](const Entry& e) { return e.typeGuid == entry.typeGuid; });
+        const auto owner =
+            std::find_if(catalogue->entries.begin(), catalogue->entries.end(),
+                         [&](const Entry& e) { return e.typeGuid == entry.typeGuid; });
         if (owner != catalogue->entries.end()) {
-            catalogue->notes.push_back(file + ": its type is already catalogued from " + owner->file);
+            catalogue->notes.push_back(file + ": its type is already catalogued from " +
+                                       owner->file);
             continue;
         }
         entry.baseGuid = type["baseType"].get<std::string>();
         entry.name = type["name"].is_string() ? type["name"].get<std::string>() : "?";
-        for (int k = 0; k < 3; ++k) entry.version[k] = type["version"][k].get<int>();
+        for (int k = 0; k < 3; ++k)
+            entry.version[k] = type["version"][k].get<int>();
         entry.file = file;
         entry.onDisk = true;
         entry.source = "scan";
@@ -233,10 +240,14 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") return Usage(stdout, 0);
-        if (arg == "--json") asJson = true;
-        else if (!arg.empty() && arg[0] == '-') return Usage(stderr, 2);
-        else if (installDir.empty()) installDir = arg;
-        else return Usage(stderr, 2);
+        if (arg == "--json")
+            asJson = true;
+        else if (!arg.empty() && arg[0] == '-')
+            return Usage(stderr, 2);
+        else if (installDir.empty())
+            installDir = arg;
+        else
+            return Usage(stderr, 2);
     }
     if (installDir.empty()) installDir = ProgramDir(argv[0]);
     struct stat st {};
@@ -276,11 +287,13 @@ int main(int argc, char** argv) {
                 "name / module file");
     for (const Entry& e : catalogue.entries) {
         const std::string version = std::to_string(e.version[0]) + "." +
-                                    std::to_string(e.version[1]) + "." + std::to_string(e.version[2]);
+                                    std::to_string(e.version[1]) + "." +
+                                    std::to_string(e.version[2]);
         std::printf("%-4d %-36s %-10s %-7s %-6s %s\n     %s\n", e.slot, e.typeGuid.c_str(),
                     version.c_str(), e.onDisk ? "yes" : "NO", e.source.c_str(), e.name.c_str(),
                     e.file.c_str());
     }
-    for (const std::string& note : catalogue.notes) std::printf("note: %s\n", note.c_str());
+    for (const std::string& note : catalogue.notes)
+        std::printf("note: %s\n", note.c_str());
     return 0;
 }

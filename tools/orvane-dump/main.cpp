@@ -11,12 +11,11 @@ using namespace orvtools;
 
 namespace {
 int Usage(std::FILE* to, int status) {
-    std::fprintf(to,
-                 "usage: orvane-dump FILE [-o OUTPUT] [--quiet]\n"
-                 "Writes the JSON form of a group file (.cgr), a project file (.orv) or a\n"
-                 "channel catalogue (channel.lst) to standard output or to OUTPUT.\n"
-                 "  -o OUTPUT  write the JSON to OUTPUT (replaced atomically)\n"
-                 "  --quiet    do not report parts of the file that were kept as items\n");
+    std::fprintf(to, "usage: orvane-dump FILE [-o OUTPUT] [--quiet]\n"
+                     "Writes the JSON form of a group file (.cgr), a project file (.orv) or a\n"
+                     "channel catalogue (channel.lst) to standard output or to OUTPUT.\n"
+                     "  -o OUTPUT  write the JSON to OUTPUT (replaced atomically)\n"
+                     "  --quiet    do not report parts of the file that were kept as items\n");
     return status;
 }
 } // namespace
