@@ -33,15 +33,17 @@ constexpr GUID kOtherType = {0x7E570001, 0x0001, 0x4000, {0x80, 0, 0, 0, 0, 0, 0
 // An installation in a temporary folder, an engine on it and the group saved once.
 struct Fixture {
     Fixture() {
-        folder = (fs::temp_directory_path() / ("orvane-groupfile-bench-" + std::to_string(getpid())))
-                     .string();
+        folder =
+            (fs::temp_directory_path() / ("orvane-groupfile-bench-" + std::to_string(getpid())))
+                .string();
         fs::create_directories(folder + "/channels");
         fs::create_directories(folder + "/registry");
-        for (const char* module : {ORVANE_STAGE_DIR "/channels/fileloader.dll",
-                                   ORVANE_STAGE_DIR "/channels/Directory.dll",
-                                   ORVANE_STAGE_DIR "/channels/108C5C2D-560A-49D1-8370-DA8DB8E28B1C.dll",
-                                   ORVANE_TEST_MODULE_DIR "/orvtest-value.dll",
-                                   ORVANE_TEST_MODULE_DIR "/orvtest-other.dll"})
+        for (const char* module :
+             {ORVANE_STAGE_DIR "/channels/fileloader.dll",
+              ORVANE_STAGE_DIR "/channels/Directory.dll",
+              ORVANE_STAGE_DIR "/channels/108C5C2D-560A-49D1-8370-DA8DB8E28B1C.dll",
+              ORVANE_TEST_MODULE_DIR "/orvtest-value.dll",
+              ORVANE_TEST_MODULE_DIR "/orvtest-other.dll"})
             fs::copy_file(module, folder + "/channels/" + fs::path(module).filename().string());
         setenv("ORVANE_REGISTRY_ROOT", (folder + "/registry").c_str(), 1);
         debugOutPut = &silent;
@@ -65,7 +67,8 @@ struct Fixture {
             channel->SetChannelName(("channel " + std::to_string(i)).c_str());
             channels.push_back(channel);
         }
-        for (int i = 1; i < kChannels; ++i) channels[(i - 1) / 4]->SetChild(channels[i], -1, 0);
+        for (int i = 1; i < kChannels; ++i)
+            channels[(i - 1) / 4]->SetChild(channels[i], -1, 0);
         group->SetPoolName("Bench");
         bytes = SaveToMemory(*group);
         path = folder + "/bench.cgr";
@@ -111,7 +114,8 @@ void Report(benchmark::State& state, std::size_t bytes) {
 void BM_SaveToMemory(benchmark::State& state) {
     Fixture& f = Shared();
     if (!f.ok) return state.SkipWithError("the group could not be built");
-    for (auto _ : state) benchmark::DoNotOptimize(f.SaveToMemory(*f.group));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.SaveToMemory(*f.group));
     Report(state, f.bytes.size());
 }
 

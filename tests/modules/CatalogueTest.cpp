@@ -90,7 +90,7 @@ TEST_F(CatalogueTest, FirstStartScansTheTreeAndSecondStartKeepsTheSlots) {
     Start();
     const auto first = Entries(Catalogue());
     // Files in name order, then subfolders depth first.
-    const std::vector<std::string> scanOrder = {"File Saver",  "Directory",  "Zlib Translator",
+    const std::vector<std::string> scanOrder = {"File Saver",  "Directory",   "Zlib Translator",
                                                 "File Loader", "Test Parent", "Test Value",
                                                 "Test Other"};
     ASSERT_EQ(first.size(), scanOrder.size());
@@ -155,7 +155,8 @@ TEST_F(CatalogueTest, MovedInstallationDropsTheCacheAndScansAgain) {
 }
 
 TEST_F(CatalogueTest, IncompatibleModuleIsReportedOnceAndThenRefusedSilently) {
-    const std::vector<std::string> refusal = {"Channel not compatible with current version:  Test Old"};
+    const std::vector<std::string> refusal = {
+        "Channel not compatible with current version:  Test Old"};
     // Met by the scan: reported and left out.
     Install(kOldFile);
     Start();
@@ -184,7 +185,8 @@ TEST_F(CatalogueTest, OfTwoFilesOfOneTypeTheFirstFoundKeepsTheEntry) {
     Start();
     int entries = 0;
     for (int i = 0; i < Catalogue()->GetItemCount(); ++i)
-        if (ChannelListItem* item = Catalogue()->GetItem(i); item && item->type.typeGuid == kValueType)
+        if (ChannelListItem* item = Catalogue()->GetItem(i);
+            item && item->type.typeGuid == kValueType)
             ++entries;
     EXPECT_EQ(entries, 1);
     EXPECT_STREQ(Catalogue()->GetItem(kValueType)->fileName.GetString(),
@@ -212,8 +214,9 @@ TEST_F(CatalogueTest, AddItemFromFileRefreshesTheEntryInItsSlot) {
     std::string notAModule = root.File("notes.dll");
     WriteBytes(notAModule, "plain text");
     EXPECT_EQ(Catalogue()->AddItemFromFile(notAModule.data()), nullptr);
-    EXPECT_EQ(TakeMessages().back(),
-              "ChannelList::AddItemFromFile: Could not get the channeltype from the downloaded channel");
+    EXPECT_EQ(
+        TakeMessages().back(),
+        "ChannelList::AddItemFromFile: Could not get the channeltype from the downloaded channel");
     Stop();
 
     Start();
@@ -231,9 +234,9 @@ TEST_F(CatalogueTest, ModuleWithoutInitDllIsReportedAndStaysLoaded) {
     TakeMessages();
     const int before = LoadedLibraries();
     EXPECT_EQ(engine->InitChannelFromType(kNoInitType, nullptr, false), nullptr);
-    EXPECT_EQ(TakeMessages(), std::vector<std::string>{
-                                  "Engine::GetDLLInstance: Couldn't find external function "
-                                  "InitDLL() in dll:"});
+    EXPECT_EQ(TakeMessages(),
+              std::vector<std::string>{"Engine::GetDLLInstance: Couldn't find external function "
+                                       "InitDLL() in dll:"});
     EXPECT_EQ(LoadedLibraries(), before + 1);
     void* stillLoaded = dlopen(ModulePath(kNoInitFile).c_str(), RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(stillLoaded, nullptr);

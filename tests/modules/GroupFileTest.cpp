@@ -204,10 +204,12 @@ struct FailingLoad {
 TEST_F(GroupFileTest, DamagedOrForeignFilesFailWithTheirMessages) {
     const std::string foreign = Bytes().Block("ABCD", "text", 5).Take();
     const std::vector<FailingLoad> cases = {
-        {"not a group", foreign,
-         {kNotAGroup, "Failed loading channel group, buffersize:  " +
-                          std::to_string(foreign.size())}},
-        {"no item count", Bytes().Bare("KRYG").Bare("CBTD").Take(),
+        {"not a group",
+         foreign,
+         {kNotAGroup,
+          "Failed loading channel group, buffersize:  " + std::to_string(foreign.size())}},
+        {"no item count",
+         Bytes().Bare("KRYG").Bare("CBTD").Take(),
          {"Kry_ChannelGroup::LoadChannelGroup: No itemcount"}},
         {"type not installed",
          Bytes().Bare("KRYG").Int("CHCO", 1).Int("CHIX", 0).Guid("CHID", kMissingType).Take(),
@@ -296,8 +298,8 @@ TEST_F(GroupFileTest, DamagedCompressedLayersAreRefused) {
          "Zlib translator: stream unpacks to " + std::to_string(size) +
              " bytes instead of the declared " + std::to_string(size + 1)},
         {"size smaller than the stream's", Layer(zliblayer::kTranslatorGuid, size - 1, stream),
-         "Zlib translator: stream unpacks to more than the declared " +
-             std::to_string(size - 1) + " bytes"},
+         "Zlib translator: stream unpacks to more than the declared " + std::to_string(size - 1) +
+             " bytes"},
         {"stream cut short",
          Layer(zliblayer::kTranslatorGuid, size, stream.substr(0, stream.size() - 6)),
          "Zlib translator: stream ends before its end marker"},
@@ -363,7 +365,8 @@ TEST_F(GroupFileTest, GroupFromAReadOnlyFileWarnsWhenSaved) {
     }
     const std::vector<std::string> expected = {
         "This channel group was loaded as a read-only file. The program will try to save it, "
-        "but this might fail:  " + path,
+        "but this might fail:  " +
+            path,
         "Couldn't create channel group file:  " + path};
     EXPECT_EQ(TakeMessages(), expected);
 }

@@ -11,13 +11,14 @@ namespace fs = std::filesystem;
 
 namespace moduletest {
 
-const std::vector<std::string> kSupportModules = {
-    "fileloader.dll", "Directory.dll", "108C5C2D-560A-49D1-8370-DA8DB8E28B1C.dll",
-    "FC41DA1C-5138-43D6-A60D-3C3D62BEFA95.dll"};
+const std::vector<std::string> kSupportModules = {"fileloader.dll", "Directory.dll",
+                                                  "108C5C2D-560A-49D1-8370-DA8DB8E28B1C.dll",
+                                                  "FC41DA1C-5138-43D6-A60D-3C3D62BEFA95.dll"};
 
 ModuleTest::ModuleTest() : install(root.File("install")) {
     fs::create_directories(install + "/channels");
-    for (const std::string& module : kSupportModules) Install(module);
+    for (const std::string& module : kSupportModules)
+        Install(module);
 }
 
 ModuleTest::~ModuleTest() {
@@ -29,9 +30,8 @@ void ModuleTest::Install(const std::string& file, const std::string& subfolder,
     const bool testModule = file.rfind("orvtest-", 0) == 0;
     const char* stage = std::getenv("ORVANE_STAGE_DIR");
     ASSERT_TRUE(testModule || stage) << "ORVANE_STAGE_DIR is not set";
-    const std::string source =
-        testModule ? std::string(ORVANE_TEST_MODULE_DIR) + "/" + file
-                   : std::string(stage) + "/channels/" + file;
+    const std::string source = testModule ? std::string(ORVANE_TEST_MODULE_DIR) + "/" + file
+                                          : std::string(stage) + "/channels/" + file;
     const std::string folder = install + "/channels" + (subfolder.empty() ? "" : "/" + subfolder);
     fs::create_directories(folder);
     fs::copy_file(source, folder + "/" + (asName.empty() ? file : asName),

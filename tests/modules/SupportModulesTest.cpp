@@ -12,9 +12,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -67,8 +67,9 @@ TEST_F(SupportModulesTest, SavedFileReadsBackWithChecksumAndBoundedCopies) {
 
     KryFileLoader loader(engine.get());
     ASSERT_TRUE(loader.LoadFile(path.c_str()));
-    EXPECT_EQ(static_cast<uLong>(static_cast<std::uint32_t>(loader.GetCRC())),
-              crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
+    EXPECT_EQ(
+        static_cast<uLong>(static_cast<std::uint32_t>(loader.GetCRC())),
+        crc32(0, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
     EXPECT_EQ(loader.GetAttributes(), 0u);
     EXPECT_EQ(loader.GetBufferSize(), static_cast<int>(bytes.size()));
     ASSERT_TRUE(loader.GetInfoIfTag("ABCD"));
@@ -128,8 +129,7 @@ TEST_F(SupportModulesTest, SaverLeavesTheOldFileWhenASaveFails) {
     saver.OpenMemory();
     saver.SaveBlock("ABCD", "xy", 2);
     saver.CloseMemory();
-    EXPECT_EQ(std::string(saver.GetBuffer(), saver.GetBufferSize()),
-              "ABCD\x06\0\0\0\x02\0\0\0xy"s);
+    EXPECT_EQ(std::string(saver.GetBuffer(), saver.GetBufferSize()), "ABCD\x06\0\0\0\x02\0\0\0xy"s);
 }
 
 struct Listing {
@@ -140,7 +140,8 @@ struct Listing {
 
 TEST_F(SupportModulesTest, DirectoryListsFilesOfAnExtensionAndFoldersWithoutFollowingLinks) {
     const std::string folder = root.File("tree");
-    for (const char* sub : {"sub", "Zed"}) fs::create_directories(folder + "/" + sub);
+    for (const char* sub : {"sub", "Zed"})
+        fs::create_directories(folder + "/" + sub);
     for (const char* file : {"a.dll", "B.DLL", "c.Dll", "d.txt", "noext", "sub/inner.dll"})
         WriteBytes(folder + "/" + file, "x");
     fs::create_directory_symlink(folder + "/sub", folder + "/linked");
@@ -161,7 +162,8 @@ TEST_F(SupportModulesTest, DirectoryListsFilesOfAnExtensionAndFoldersWithoutFoll
         lister->SetFileExtension(c.extension);
         ASSERT_TRUE(lister->ReadDirectory((folder + c.pattern).c_str()));
         std::vector<std::string> files, folders;
-        for (int i = 0; i < lister->GetFileCount(); ++i) files.push_back(lister->GetFileName(i));
+        for (int i = 0; i < lister->GetFileCount(); ++i)
+            files.push_back(lister->GetFileName(i));
         for (int i = 0; i < lister->GetDirectoryCount(); ++i)
             folders.push_back(lister->GetDirectoryName(i));
         EXPECT_EQ(files, c.files);

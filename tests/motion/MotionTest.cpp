@@ -270,6 +270,7 @@ TEST_F(MotionTest, DegenerateLookAtGivesAProperRotation) {
         {"target on the eye", {1, 2, 3}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
         {"target straight above", {1, 9, 3}, {1, 0, 0}, {0, 0, -1}, {0, 1, 0}},
         {"target straight below", {1, -9, 3}, {1, 0, 0}, {0, 0, 1}, {0, -1, 0}},
+        {"target too far for a float", {1e30f, 2, 3}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -16,7 +16,7 @@ constexpr float kMinDirectionSq = 1e-12f;
 constexpr float kMinAcrossUpSq = 1e-12f;
 
 ChildCreation MakeLinkPosition(const char* linkName, const GUID& accepted, const char* typeName,
-                       int requestLink, bool createDefaultChild) {
+                               int requestLink, bool createDefaultChild) {
     ChildCreation creation;
     creation.type.SetName(typeName);
     creation.type.typeGuid = accepted;
@@ -37,7 +37,9 @@ void LookAtRows(const D3DXVECTOR3& eye, const D3DXVECTOR3& target, D3DXVECTOR3* 
                 D3DXVECTOR3* z) {
     const D3DXVECTOR3 direction = target - eye;
     const float lengthSq = D3DXVec3LengthSq(&direction);
-    if (!(lengthSq > kMinDirectionSq)) { // also for NaN coordinates
+    // Also unturned when the squared distance overflows or a coordinate is NaN,
+    // so that finite inputs always give a proper rotation.
+    if (!(lengthSq > kMinDirectionSq) || !std::isfinite(lengthSq)) {
         *x = D3DXVECTOR3(1, 0, 0);
         *y = D3DXVECTOR3(0, 1, 0);
         *z = D3DXVECTOR3(0, 0, 1);
@@ -67,21 +69,21 @@ Ixo_DX8_MotionChannel::Ixo_DX8_MotionChannel() {
     SetChannelName("DX8 Motion");
     // One more than declared: the count only clears the lists, it is not kept.
     SetChildCreationCount(6);
-    SetChildCreateType(
-        MakeLinkPosition("Position Vector", kVectorChannelGuid, kVectorChannelName, kPositionLink, true),
-        kPositionLink);
-    SetChildCreateType(
-        MakeLinkPosition("Rotation Vector", kVectorChannelGuid, kVectorChannelName, kRotationLink, true),
-        kRotationLink);
+    SetChildCreateType(MakeLinkPosition("Position Vector", kVectorChannelGuid, kVectorChannelName,
+                                        kPositionLink, true),
+                       kPositionLink);
+    SetChildCreateType(MakeLinkPosition("Rotation Vector", kVectorChannelGuid, kVectorChannelName,
+                                        kRotationLink, true),
+                       kRotationLink);
     SetChildCreateType(
         MakeLinkPosition("Size Vector", kVectorChannelGuid, kVectorChannelName, kSizeLink, true),
         kSizeLink);
-    SetChildCreateType(
-        MakeLinkPosition("Look At Matrix", kMatrixChannelGuid, kMatrixChannelName, kLookAtLink, false),
-        kLookAtLink);
-    SetChildCreateType(
-        MakeLinkPosition("Parent Matrix", kMatrixChannelGuid, kMatrixChannelName, kParentLink, false),
-        kParentLink);
+    SetChildCreateType(MakeLinkPosition("Look At Matrix", kMatrixChannelGuid, kMatrixChannelName,
+                                        kLookAtLink, false),
+                       kLookAtLink);
+    SetChildCreateType(MakeLinkPosition("Parent Matrix", kMatrixChannelGuid, kMatrixChannelName,
+                                        kParentLink, false),
+                       kParentLink);
     D3DXMatrixIdentity(&identityMatrix);
 }
 
@@ -145,10 +147,12 @@ D3DXMATRIX Ixo_DX8_MotionChannel::GetMatrix() {
     // Computed into a local and stored at the end, so that a child that reaches
     // this channel again within the frame sees last frame's complete matrix.
     D3DXMATRIX result = identityMatrix;
-    const float sinC = std::sin(rotation.z), cosC = std::cos(rotation.z);
+    float sinC, cosC;
+    ::sincosf(rotation.z, &sinC, &cosC);
     if (!lookAtChild) {
-        const float sinA = std::sin(rotation.x), cosA = std::cos(rotation.x);
-        const float sinB = std::sin(rotation.y), cosB = std::cos(rotation.y);
+        float sinA, cosA, sinB, cosB;
+        ::sincosf(rotation.x, &sinA, &cosA);
+        ::sincosf(rotation.y, &sinB, &cosB);
         SetRow(&result, 0,
                D3DXVECTOR3(cosC * cosA - sinC * sinB * sinA, -sinC * cosB,
                            cosC * sinA + sinC * sinB * cosA) *

@@ -81,8 +81,8 @@ bool DirectoryChannel::ReadDirectory(const char* pattern) {
             directories_.push_back(name);
             continue;
         }
-        if (S_ISLNK(st.st_mode) && (fstatat(dirFd, entry->d_name, &st, 0) != 0 ||
-                                    !S_ISREG(st.st_mode)))
+        if (S_ISLNK(st.st_mode) &&
+            (fstatat(dirFd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)))
             continue;
         if (!S_ISREG(st.st_mode)) continue;
         if (ExtensionMatches(name, extension_) && NameMatches(name, namePattern))

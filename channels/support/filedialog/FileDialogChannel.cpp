@@ -15,8 +15,8 @@
 
 extern char** environ;
 
-ORV_CHANNEL_MODULE(FileDialogChannel, "File Dialog", kFileDialogChannelGuid,
-                   kFileDialogChannelGuid, 0)
+ORV_CHANNEL_MODULE(FileDialogChannel, "File Dialog", kFileDialogChannelGuid, kFileDialogChannelGuid,
+                   0)
 
 namespace {
 
@@ -52,8 +52,10 @@ std::string FindOnPath(const char* program) {
 // "cgr", ".cgr" and "*.cgr" all name the extension cgr.
 std::string PlainExtension(const char* extension) {
     std::string text = extension ? extension : "";
-    if (text.rfind("*.", 0) == 0) text.erase(0, 2);
-    else if (text.rfind('.', 0) == 0) text.erase(0, 1);
+    if (text.rfind("*.", 0) == 0)
+        text.erase(0, 2);
+    else if (text.rfind('.', 0) == 0)
+        text.erase(0, 1);
     return text;
 }
 
@@ -65,7 +67,8 @@ std::string FilterName(std::string label) {
 }
 
 void TrimLineEnd(std::string* text) {
-    while (!text->empty() && (text->back() == '\n' || text->back() == '\r')) text->pop_back();
+    while (!text->empty() && (text->back() == '\n' || text->back() == '\r'))
+        text->pop_back();
 }
 
 } // namespace
@@ -91,16 +94,15 @@ void FileDialogChannel::ShowOpenFileDialog(const char* filterLabel, const char* 
                                  "--file-filter=All files | *"},
                                 &ran);
         } else if (std::string kdialog = FindOnPath("kdialog"); !kdialog.empty()) {
-            chosen = RunChooser({kdialog, "--title", "Open", "--getopenfilename", ".",
-                                 pattern + "|" + label},
-                                &ran);
+            chosen = RunChooser(
+                {kdialog, "--title", "Open", "--getopenfilename", ".", pattern + "|" + label},
+                &ran);
         }
     }
     if (!ran && isatty(STDIN_FILENO)) chosen = AskOnTerminal(label, pattern);
 
     // A longer path does not fit the caller's buffer, and a cut one could name another file.
-    if (chosen.empty() || chosen.size() >= kPathCapacity ||
-        chosen.find('\0') != std::string::npos)
+    if (chosen.empty() || chosen.size() >= kPathCapacity || chosen.find('\0') != std::string::npos)
         return;
     std::memcpy(path, chosen.c_str(), chosen.size() + 1);
 }
@@ -114,7 +116,8 @@ std::string FileDialogChannel::RunChooser(const std::vector<std::string>& argume
 
     // An argument vector, never a shell: labels and paths reach the chooser as they are.
     std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     pid_t child = 0;
     const int spawned =
@@ -149,10 +152,9 @@ std::string FileDialogChannel::RunChooser(const std::vector<std::string>& argume
     return output;
 }
 
-std::string FileDialogChannel::AskOnTerminal(const std::string& label,
-                                             const std::string& pattern) {
-    std::cerr << "Open file (" << label << ", " << pattern << "), empty line to cancel: "
-              << std::flush;
+std::string FileDialogChannel::AskOnTerminal(const std::string& label, const std::string& pattern) {
+    std::cerr << "Open file (" << label << ", " << pattern
+              << "), empty line to cancel: " << std::flush;
     // Read byte by byte from the descriptor, not through a stream: nothing past the line is
     // taken from the terminal, and no stream state survives from an earlier question.
     std::string line;

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-ORV_CHANNEL_MODULE(FileLoaderChannel, "File Loader", kFileLoaderChannelGuid,
-                   kFileLoaderChannelGuid, 0)
+ORV_CHANNEL_MODULE(FileLoaderChannel, "File Loader", kFileLoaderChannelGuid, kFileLoaderChannelGuid,
+                   0)
 
 FileLoaderChannel::FileLoaderChannel() {
     SetChannelName("File Loader");

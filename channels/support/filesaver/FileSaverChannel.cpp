@@ -3,8 +3,7 @@
 #include "ChannelModule.h"
 #include "EngineInterface.h"
 
-ORV_CHANNEL_MODULE(FileSaverChannel, "File Saver", kFileSaverChannelGuid, kFileSaverChannelGuid,
-                   0)
+ORV_CHANNEL_MODULE(FileSaverChannel, "File Saver", kFileSaverChannelGuid, kFileSaverChannelGuid, 0)
 
 FileSaverChannel::FileSaverChannel() {
     SetChannelName("File Saver");
@@ -31,7 +30,8 @@ bool FileSaverChannel::CloseSaveFile() {
     if (writer_.Close()) return true;
     // The callers only learn "false"; the reason goes to the error log once.
     if (engine && !failureReported_ && !writer_.GetLastError().empty())
-        engine->showErrorMessage("File saver could not complete the file:", writer_.GetLastError().c_str());
+        engine->showErrorMessage("File saver could not complete the file:",
+                                 writer_.GetLastError().c_str());
     failureReported_ = true;
     return false;
 }

@@ -23,18 +23,18 @@ bool Wrap(const void* data, std::size_t size, std::vector<unsigned char>* wrappe
 
     uLongf packedSize = compressBound(static_cast<uLong>(size));
     std::vector<unsigned char> packed(packedSize);
-    const Bytef* source = size ? static_cast<const Bytef*>(data) : reinterpret_cast<const Bytef*>("");
-    if (compress2(packed.data(), &packedSize, source, static_cast<uLong>(size), Z_BEST_COMPRESSION) !=
-        Z_OK)
+    const Bytef* source =
+        size ? static_cast<const Bytef*>(data) : reinterpret_cast<const Bytef*>("");
+    if (compress2(packed.data(), &packedSize, source, static_cast<uLong>(size),
+                  Z_BEST_COMPRESSION) != Z_OK)
         return Fail(error, "zlib could not compress the data");
 
     unsigned char guid[16];
     GuidToBytes(kTranslatorGuid, guid);
     const auto unpacked = static_cast<std::uint32_t>(size);
-    unsigned char sizeBytes[4] = {static_cast<unsigned char>(unpacked),
-                                  static_cast<unsigned char>(unpacked >> 8),
-                                  static_cast<unsigned char>(unpacked >> 16),
-                                  static_cast<unsigned char>(unpacked >> 24)};
+    unsigned char sizeBytes[4] = {
+        static_cast<unsigned char>(unpacked), static_cast<unsigned char>(unpacked >> 8),
+        static_cast<unsigned char>(unpacked >> 16), static_cast<unsigned char>(unpacked >> 24)};
     TagBlockWriter writer;
     writer.OpenMemory();
     writer.SaveTag("MRKF");
