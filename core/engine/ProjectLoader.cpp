@@ -203,7 +203,10 @@ int ProjectLoader::LoadProjectFile(const char* projectFile) {
     loader.ReadInt(&modules);
     ChannelList* catalogue = ext->GetChannelList();
     for (std::int32_t entry = 0; entry < modules && !loader.GetIfEndOfFile(); ++entry) {
-        if (loader.GetInfoIfTag("ZFDB") || !loader.GetInfoIfTag("ZNDB")) continue;
+        if (loader.GetInfoIfTag("ZFDB")) continue;
+        // An entry that is not a module entry ends the list: skipping it would
+        // read nothing and leave a damaged count to spin through.
+        if (!loader.GetInfoIfTag("ZNDB")) break;
         unsigned char guidBytes[16] = {};
         std::int32_t saved[3] = {0, 0, 0};
         unsigned char savedBytes[12] = {};
@@ -257,6 +260,9 @@ int ProjectLoader::LoadProjectFile(const char* projectFile) {
     loader.ReadInt(&libraries);
     for (std::int32_t entry = 0; entry < libraries && !loader.GetIfEndOfFile(); ++entry) {
         if (loader.GetInfoIfTag("ZDFF")) continue;
+        bool isEntry = false;
+        for (const char* tag : {"ZDDF", "ZCRC", "ZDLN", "ZDLS", "ZDLF"}) isEntry = isEntry || loader.CheckHeader(tag, false);
+        if (!isEntry) break; // as for modules: no entry here, the list ends
         std::string name;
         std::uint32_t checksum = 0;
         if (loader.GetInfoIfTag("ZDDF") && !ReadText(loader, &name, 4096)) name.clear();

@@ -1,0 +1,132 @@
+// The device's pictures: each scene against its golden PNG, and the scenes that legacy OpenGL
+// can draw against Mesa's software renderer.
+#include "OsmesaRenderer.h"
+#include "PngImage.h"
+#include "SceneKit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// Mesa keeps a few blocks of its context set-up until the process ends; the leak checker of the
+// sanitizer build is told that they are Mesa's, so that leaks of ours still fail the test.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libOSMesa.so\nleak:libgallium\nleak:libLLVM\n";
+}
+
+namespace {
+
+using scenekit::Picture;
+using scenekit::Scene;
+
+// Set ORVANE_UPDATE_GOLDENS=1 to rewrite the goldens from the current output instead of
+// checking against them.
+bool UpdatingGoldens() {
+    const char* value = std::getenv("ORVANE_UPDATE_GOLDENS");
+    return value && std::string(value) == "1";
+}
+
+std::string GoldenPath(const Scene& scene) {
+    return std::string(ORVANE_D3D8_GOLDEN_DIR) + "/" + scene.name + ".png";
+}
+
+Picture Render(const Scene& scene) {
+    IDirect3D8* direct3d = Direct3DCreate8(D3D_SDK_VERSION);
+    std::string error;
+    Picture picture = scenekit::RenderWithDevice(direct3d, scene, &error);
+    direct3d->Release();
+    EXPECT_FALSE(picture.pixels.empty()) << scene.name << ": " << error;
+    return picture;
+}
+
+class SceneTest : public ::testing::TestWithParam<Scene> {};
+
+TEST_P(SceneTest, MatchesGolden) {
+    const Scene& scene = GetParam();
+    const Picture picture = Render(scene);
+    ASSERT_FALSE(picture.pixels.empty());
+    if (UpdatingGoldens()) {
+        std::string error;
+        ASSERT_TRUE(SavePng(GoldenPath(scene), picture.pixels.data(), picture.width, picture.height,
+                            false, &error))
+            << error;
+        return;
+    }
+    PngPicture golden;
+    std::string error;
+    ASSERT_TRUE(LoadPng(GoldenPath(scene), &golden, &error)) << error;
+    const Picture expected{golden.width, golden.height, golden.pixels};
+    // The rasterizer is deterministic; the slack only covers float rounding that a different
+    // compiler setting might move by a level.
+    const scenekit::Difference difference = scenekit::Compare(picture, expected, 2);
+    EXPECT_EQ(difference.share, 0.0) << scene.name << ": worst " << difference.worst;
+}
+
+// Share of pixels allowed to differ from OpenGL by more than kLevels in some channel. Edges
+// (rasterization rules differ by a pixel along some edges) and the level of detail of mipmapped
+// textures (Mesa chooses it per 2 x 2 quad, we per pixel) are where the pictures part.
+constexpr int kLevels = 8;
+constexpr double kShare = 0.01;
+
+TEST_P(SceneTest, MatchesOpenGL) {
+    const Scene& scene = GetParam();
+    if (!scene.comparable) GTEST_SKIP() << "OpenGL draws this scene differently by design";
+    const Picture ours = Render(scene);
+    std::string error;
+    const Picture theirs = scenekit::RenderWithOsmesa(scene, &error);
+    ASSERT_FALSE(theirs.pixels.empty()) << error;
+    const scenekit::Difference difference = scenekit::Compare(ours, theirs, kLevels);
+    // ORVANE_D3D8_DUMP_DIR=<dir> writes both pictures and their difference side by side.
+    if (const char* dir = std::getenv("ORVANE_D3D8_DUMP_DIR")) {
+        const int w = ours.width, h = ours.height;
+        std::vector<std::uint32_t> strip(static_cast<std::size_t>(w) * 3 * h);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::uint32_t a = ours.pixels[y * w + x], b = theirs.pixels[y * w + x];
+                std::uint32_t d = 0;
+                for (int shift = 0; shift < 24; shift += 8) {
+                    const int diff = std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                                              static_cast<int>((b >> shift) & 0xFF));
+                    d |= static_cast<std::uint32_t>(std::min(255, diff * 8)) << shift;
+                }
+                strip[y * w * 3 + x] = a;
+                strip[y * w * 3 + w + x] = b;
+                strip[y * w * 3 + 2 * w + x] = d;
+            }
+        SavePng(std::string(dir) + "/" + scene.name + ".png", strip.data(), w * 3, h, false);
+    }
+    EXPECT_LE(difference.share, kShare)
+        << scene.name << ": " << difference.share * 100.0 << "% of pixels differ by more than "
+        << kLevels << " levels (worst " << difference.worst << ")";
+    RecordProperty("share", std::to_string(difference.share));
+}
+
+// Bands of rows go to different threads; the picture must not depend on how many.
+TEST_P(SceneTest, SameWithAnyNumberOfThreads) {
+    const Scene& scene = GetParam();
+    SetSoftwareRenderThreads(1);
+    const Picture one = Render(scene);
+    SetSoftwareRenderThreads(3);
+    const Picture three = Render(scene);
+    SetSoftwareRenderThreads(0);
+    ASSERT_FALSE(one.pixels.empty());
+    EXPECT_EQ(one.pixels, three.pixels) << scene.name;
+}
+
+// Common configurations take a specialised pixel path; the general one must agree to the bit.
+TEST_P(SceneTest, SpecialisedPathsAgreeWithTheGeneralOne) {
+    Scene general = GetParam();
+    general.passThroughStage = true;
+    const Picture usual = Render(GetParam());
+    const Picture reference = Render(general);
+    ASSERT_FALSE(usual.pixels.empty());
+    EXPECT_EQ(usual.pixels, reference.pixels) << general.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, SceneTest, ::testing::ValuesIn(scenekit::AllScenes()),
+                         [](const auto& info) { return info.param.name; });
+
+} // namespace
