@@ -108,7 +108,8 @@ void ReadCache(const std::string& installDir, Catalogue* catalogue) {
     }
 }
 
-// Module files in the tree, with the extension dll in any letter case, in name order.
+// Module files in the tree, with the extension dll in any letter case: a folder's files in
+// name order, then its subfolders, as the engine's scan takes them.
 void ListModules(const std::string& dir, int depth, std::vector<std::string>* files) {
     if (depth > 64) return; // a link cycle
     DIR* handle = opendir(dir.c_str());
@@ -118,17 +119,20 @@ void ListModules(const std::string& dir, int depth, std::vector<std::string>* fi
         names.push_back(item->d_name);
     closedir(handle);
     std::sort(names.begin(), names.end());
+    std::vector<std::string> subfolders;
     for (const std::string& name : names) {
         if (name == "." || name == "..") continue;
         const std::string path = dir + "/" + name;
         struct stat st {};
         if (stat(path.c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode))
-            ListModules(path, depth + 1, files);
+            subfolders.push_back(path);
         else if (S_ISREG(st.st_mode) && name.size() > 4 &&
                  strcasecmp(name.c_str() + name.size() - 4, ".dll") == 0)
             files->push_back(path);
     }
+    for (const std::string& path : subfolders)
+        ListModules(path, depth + 1, files);
 }
 
 // The interface version (the middle version value) the engine accepts.
