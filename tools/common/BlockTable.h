@@ -13,19 +13,19 @@
 
 namespace orvtools {
 
-struct BlockSpec {
+struct BlockLayout {
     std::string tag;
     std::string channelType;    // GUID text of the class that writes it; empty: any class
     std::vector<Record> chunks; // one record per chunk; field names unique over all chunks
 };
 
-const std::vector<BlockSpec>& KnownBlocks();
+const std::vector<BlockLayout>& KnownBlocks();
 
 // Adds a row at run time (tests, and tools that learn layouts from elsewhere).
-void AddKnownBlock(BlockSpec spec);
+void AddKnownBlock(BlockLayout row);
 
 // The row for this tag written by a channel of this type: one naming the type first, else
 // one for any type; null when there is none.
-const BlockSpec* FindBlock(const tagformat::Tag& tag, const GUID& channelType);
+const BlockLayout* FindBlock(const tagformat::Tag& tag, const GUID& channelType);
 
 } // namespace orvtools

@@ -58,14 +58,14 @@ json DecodeLink(Span& span) {
 }
 
 json DecodeBlock(const RawItem& item, const GUID& type) {
-    if (const BlockSpec* spec = FindBlock(item.tag, type);
-        spec && spec->chunks.size() == item.chunks.size()) {
+    if (const BlockLayout* row = FindBlock(item.tag, type);
+        row && row->chunks.size() == item.chunks.size()) {
         json block = json::object();
         block["tag"] = TagToJson(item.tag);
         bool exact = true;
         for (std::size_t i = 0; exact && i < item.chunks.size(); ++i) {
             json fields;
-            exact = DecodesExactly(spec->chunks[i], item.chunks[i], &fields);
+            exact = DecodesExactly(row->chunks[i], item.chunks[i], &fields);
             for (auto& [key, value] : fields.items())
                 block[key] = value;
         }
@@ -275,11 +275,11 @@ void BuildChannel(const JsonIn& in, ItemList* out) {
         }
         RawItem item;
         item.tag = TagFromJson(block.At("tag"));
-        const BlockSpec* spec = FindBlock(item.tag, type);
-        if (!spec)
+        const BlockLayout* row = FindBlock(item.tag, type);
+        if (!row)
             block.Fail("no layout is known for the block " + TagToJson(item.tag) +
                        " of this channel type: give its \"chunks\" in hex");
-        for (const Record& record : spec->chunks)
+        for (const Record& record : row->chunks)
             item.chunks.push_back(EncodeRecord(record, block));
         out->push_back(std::move(item));
     }
