@@ -195,6 +195,29 @@ TEST_F(GroupFileTest, TakingThePoolNameMakesANewInstanceOfThePool) {
     EXPECT_EQ(kept.GetPoolNr(), 7);
 }
 
+TEST_F(GroupFileTest, ALaterEntryWithTheSameIndexReplacesTheChannelAndItsPendingLinks) {
+    // The first channel 0 waits for channel 2 as its child; the second channel 0 replaces it
+    // before channel 2 is read.
+    const std::string bytes = Bytes()
+                                  .Bare("KRYG")
+                                  .Int("CHCO", 3)
+                                  .Int("CHIX", 0)
+                                  .Guid("CHID", kValueType)
+                                  .Block("CHNA", "a", 2)
+                                  .Int("CHLC", 1)
+                                  .Int("CHLI", 2)
+                                  .Int("CHUL", 0)
+                                  .ValueEntry(0, "second")
+                                  .ValueEntry(2, "child")
+                                  .Take();
+    Kry_ChannelGroup group(engine.get());
+    ASSERT_TRUE(Load(group, bytes));
+    ASSERT_NE(group.GetChannel(0), nullptr);
+    EXPECT_EQ(LabelOf(group.GetChannel(0)), "second");
+    EXPECT_EQ(group.GetChannel(0)->GetChildFromLinkPosition(0, 0), nullptr);
+    EXPECT_EQ(LabelOf(group.GetChannel(2)), "child");
+}
+
 struct FailingLoad {
     const char* name;
     std::string bytes;
