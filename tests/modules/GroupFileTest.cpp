@@ -195,7 +195,7 @@ TEST_F(GroupFileTest, TakingThePoolNameMakesANewInstanceOfThePool) {
     EXPECT_EQ(kept.GetPoolNr(), 7);
 }
 
-TEST_F(GroupFileTest, ALaterEntryWithTheSameIndexReplacesTheChannelAndItsPendingLinks) {
+TEST_F(GroupFileTest, ALaterEntryForTheSameSlotReplacesTheChannelAndItsPendingLinks) {
     // The first channel 0 waits for channel 2 as its child; the second channel 0 replaces it
     // before channel 2 is read.
     const std::string bytes = Bytes()
@@ -216,6 +216,12 @@ TEST_F(GroupFileTest, ALaterEntryWithTheSameIndexReplacesTheChannelAndItsPending
     EXPECT_EQ(LabelOf(group.GetChannel(0)), "second");
     EXPECT_EQ(group.GetChannel(0)->GetChildFromLinkPosition(0, 0), nullptr);
     EXPECT_EQ(LabelOf(group.GetChannel(2)), "child");
+
+    // An empty slot entry for a slot an earlier entry filled empties it.
+    const std::string emptied =
+        Bytes().Bare("KRYG").Int("CHCO", 2).ValueEntry(1, "gone").Int("CHIX", -1).Take();
+    ASSERT_TRUE(Load(group, emptied));
+    EXPECT_EQ(group.GetChannel(1), nullptr);
 }
 
 struct FailingLoad {
