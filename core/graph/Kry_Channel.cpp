@@ -261,7 +261,8 @@ int Kry_Channel::SetChild(Kry_Channel* child, int targetChannel, int linkPositio
         const int at = fixed->index;
         std::vector<void*> moved;
         for (int i = at; i < childList.GetItemCount(); ++i) moved.push_back(childList.GetItem(i));
-        for (int n = 0; n < missing; ++n) childList.SetItem(padding[static_cast<std::size_t>(n)], at + n);
+        for (int n = 0; n < missing; ++n)
+            childList.SetItem(padding[static_cast<std::size_t>(n)], at + n);
         for (std::size_t i = 0; i < moved.size(); ++i)
             childList.SetItem(moved[i], at + missing + static_cast<int>(i));
         channelInternal.RecalculateNodeOffsets(this);
