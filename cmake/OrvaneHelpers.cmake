@@ -39,4 +39,14 @@ function(orvane_add_channel_module target)
     LIBRARY_OUTPUT_DIRECTORY ${ORVANE_STAGE_DIR}/channels
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     BUILD_RPATH "$ORIGIN;$ORIGIN/.." INSTALL_RPATH "$ORIGIN;$ORIGIN/..")
+  install(TARGETS ${target} LIBRARY DESTINATION channels)
+endfunction()
+
+# orvane_install_program(<targets...>): a program or library of the
+# installation root, finding enginecore beside itself.
+function(orvane_install_program)
+  foreach(target IN LISTS ARGN)
+    set_target_properties(${target} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+    install(TARGETS ${target} RUNTIME DESTINATION . LIBRARY DESTINATION .)
+  endforeach()
 endfunction()

@@ -3,6 +3,8 @@
 // the base class ignores every message.
 #include "DebugMessage.h"
 
+#include <atomic>
+
 class ORV_EXPORT DebugOutPut {
 public:
     DebugOutPut() = default;
@@ -13,7 +15,8 @@ public:
     bool GetUseDebug() const { return useDebug; }
 
 protected:
-    bool useDebug = true;
+    // Switched by the thread that closes a worker while other threads report.
+    std::atomic<bool> useDebug{true};
 };
 
 // The current sink, or null; messages are silent without one.

@@ -76,6 +76,7 @@ bool Engine::InitEngine(HINSTANCE hostInstance, const char* className) {
 }
 
 void Engine::Release() {
+    released = true;
     if (engineInterface) engineInterface->showErrorMessage("Libraries loaded : ", libraries.GetItemCount());
     initialised = false;
     currentEvent = kEventShutdown;
@@ -96,6 +97,7 @@ void Engine::Release() {
 
     // Closing a thread whose body finished removes it from the table, so the
     // walk keeps its own copy of the table.
+    int abandonedBefore = Kry_Tread::GetAbandonedBodyCount();
     int threadCount = threads.GetItemCount();
     Kry_Tread** pending = new (std::nothrow) Kry_Tread*[threadCount > 0 ? threadCount : 1];
     if (pending) {
@@ -115,6 +117,12 @@ void Engine::Release() {
     }
     threads.ReleaseItems();
 
+    // A thread that could not be stopped may still run code of a module;
+    // unloading the modules would pull that code from under it.
+    if (Kry_Tread::GetAbandonedBodyCount() != abandonedBefore) {
+        libraries.ReleaseItems();
+        return;
+    }
     for (int i = libraries.GetItemCount() - 1; i >= 0; --i)
         FreeLibrary(static_cast<HMODULE>(libraries.GetItem(i)));
     libraries.ReleaseItems();

@@ -115,8 +115,11 @@ public:
     // Attaches the engine to its interface: the back pointer, the group of
     // unique channels and the empty catalogue.
     void Attach();
+    bool WasReleased() const { return released; }
 
 private:
+    bool released = false;
+
     // Instantiates from a loaded module and finishes the channel.
     DllInterface* InstantiateFromModule(HINSTANCE module);
     Kry_Channel* FinishChannel(Kry_Channel* channel, Kry_ChannelGroup* group, bool createChildren);

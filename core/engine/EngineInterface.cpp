@@ -16,6 +16,9 @@ EngineInterface::EngineInterface() {
 }
 
 EngineInterface::~EngineInterface() {
+    // An owner that forgot Release would leak every group, channel and module;
+    // release here, while the extended interface that channels call still lives.
+    if (implementation && !implementation->WasReleased() && interfaceExt) interfaceExt->Release();
     delete interfaceExt;
     interfaceExt = nullptr;
     delete implementation;

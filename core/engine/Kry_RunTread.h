@@ -19,7 +19,7 @@ public:
     virtual void TreadFunction() {}
     virtual void ExitThread() { exitThread.store(true, std::memory_order_release); }
     virtual bool GetIfExitThread() { return exitThread.load(std::memory_order_acquire); }
-    virtual void SetTreadClass(Kry_Tread* owner) { tread.store(owner, std::memory_order_release); }
+    virtual void SetTreadClass(Kry_Tread* owner);
     virtual bool GetIfTreadReady() { return treadReady.load(std::memory_order_acquire); }
     virtual void SetIfTreadReady(bool ready);
     virtual bool CreateTread();
@@ -28,21 +28,32 @@ public:
     virtual void* GetCustomPointer();
     virtual void SetCustomPointer(void* pointer) { customPointer = pointer; }
 
-    // True once the system thread is known to be gone (it returned, or a
-    // forced close ended it).
-    bool HasEnded() const { return ended.load(); }
+    // True when no system thread runs this body (none was started, or it is
+    // known to be gone), so that the body may be destroyed.
+    bool HasEnded() const;
 
 private:
+    // Who answers for the system thread; changed under the handle lock.
+    enum class ThreadState {
+        NotStarted,
+        Running,   // the owner holds the joinable handle
+        Returning, // the body returned and its own thread let go of the handle
+        Closing,   // a forced close took the handle and waits for the thread
+        Ended,     // the thread is gone
+        Abandoned, // a forced close could not stop it; it runs on, detached
+    };
+
     static void* ThreadProcedure(void* body);
     void ReleaseHandle();
 
     std::atomic<Kry_Tread*> tread{nullptr};
     std::atomic<bool> treadReady{false};
-    std::atomic<bool> handleHeld{false};
     pthread_t threadHandle{};
     DWORD threadId = 0;
     void* customPointer = nullptr;
     std::atomic<bool> exitThread{false};
-    std::atomic<bool> started{false};
-    std::atomic<bool> ended{false};
+    std::atomic<ThreadState> threadState{ThreadState::NotStarted};
+    // Calls of GetIfContinueTreadCalls that may be reading the thread object;
+    // detaching waits for them so that the object can be destroyed safely.
+    std::atomic<int> ownerReaders{0};
 };

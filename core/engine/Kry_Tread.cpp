@@ -12,6 +12,7 @@
 #include <sched.h>
 
 namespace {
+std::atomic<int> abandonedBodies{0};
 std::atomic<DWORD> closeTimeout{Kry_Tread::kDefaultCloseTimeout};
 
 // Guards the system thread handle between the body's own thread (which lets
@@ -32,7 +33,27 @@ Kry_RunTread::~Kry_RunTread() { ReleaseHandle(); }
 
 void Kry_RunTread::ReleaseHandle() {
     std::lock_guard<std::mutex> guard(HandleLock());
-    if (handleHeld.exchange(false)) pthread_detach(threadHandle);
+    // Only a handle nobody else has taken: a forced close that took it joins
+    // or detaches it itself, and a thread must not be both joined and detached.
+    if (threadState.load() == ThreadState::Running) {
+        pthread_detach(threadHandle);
+        threadState.store(ThreadState::Returning);
+    }
+}
+
+bool Kry_RunTread::HasEnded() const {
+    ThreadState state = threadState.load();
+    return state == ThreadState::NotStarted || state == ThreadState::Ended;
+}
+
+void Kry_RunTread::SetTreadClass(Kry_Tread* owner) {
+    Kry_Tread* previous = tread.exchange(owner);
+    // A thread still running the body may have read the previous owner just
+    // before the switch; let it finish with it, since the owner may be
+    // destroyed next. (A thread that is gone reads nothing.)
+    if (previous && previous != owner && !HasEnded())
+        while (ownerReaders.load() != 0)
+            sched_yield();
 }
 
 void Kry_RunTread::SetIfTreadReady(bool ready) {
@@ -60,8 +81,7 @@ bool Kry_RunTread::CreateTread() {
         std::lock_guard<std::mutex> guard(HandleLock());
         error = pthread_create(&threadHandle, nullptr, &Kry_RunTread::ThreadProcedure, this);
         if (error == 0) {
-            handleHeld.store(true);
-            started.store(true);
+            threadState.store(ThreadState::Running);
             threadId = static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(&threadHandle));
             return true;
         }
@@ -72,38 +92,42 @@ bool Kry_RunTread::CreateTread() {
 
 void Kry_RunTread::ForceTreadClose() {
     std::unique_lock<std::mutex> guard(HandleLock());
-    if (handleHeld.load()) {
-        pthread_cancel(threadHandle);
+    ThreadState state = threadState.load();
+    if (state == ThreadState::Running) {
+        // Taking the handle first keeps the body's own thread, should it
+        // return meanwhile, from detaching the thread being joined here.
+        threadState.store(ThreadState::Closing);
+        pthread_t handle = threadHandle;
+        guard.unlock();
+        pthread_cancel(handle);
         // Cancellation takes effect at the body's next cancellation point;
         // wait for it (bounded) so that the body is not destroyed under a
         // thread that still runs it.
         timespec deadline{};
         clock_gettime(CLOCK_REALTIME, &deadline);
         deadline.tv_sec += static_cast<time_t>(Kry_Tread::GetCloseTimeout() / 1000 + 1);
-        guard.unlock();
-        int rc = pthread_timedjoin_np(threadHandle, nullptr, &deadline);
-        guard.lock();
-        if (rc == 0) {
-            handleHeld.store(false);
-            ended.store(true);
+        if (pthread_timedjoin_np(handle, nullptr, &deadline) == 0) {
+            threadState.store(ThreadState::Ended);
         } else {
-            pthread_detach(threadHandle);
-            handleHeld.store(false);
+            pthread_detach(handle);
+            threadState.store(ThreadState::Abandoned);
         }
-    } else {
-        // Either no thread was started, or the body returned and its thread
-        // is storing its last flag.
+    } else if (state == ThreadState::Returning) {
+        // The body returned and its thread is storing its last flag.
         guard.unlock();
-        while (started.load() && !treadReady.load()) sched_yield();
-        guard.lock();
-        ended.store(true);
+        while (!treadReady.load())
+            sched_yield();
+        threadState.store(ThreadState::Ended);
     }
-    tread.store(nullptr, std::memory_order_release);
+    SetTreadClass(nullptr);
 }
 
 bool Kry_RunTread::GetIfContinueTreadCalls() {
-    Kry_Tread* owner = tread.load(std::memory_order_acquire);
-    return owner && owner->GetIfKeepRunningTread();
+    ownerReaders.fetch_add(1);
+    Kry_Tread* owner = tread.load();
+    bool keepRunning = owner && owner->GetIfKeepRunningTread();
+    ownerReaders.fetch_sub(1);
+    return keepRunning;
 }
 
 void* Kry_RunTread::GetCustomPointer() { return GetIfContinueTreadCalls() ? customPointer : nullptr; }
@@ -115,6 +139,7 @@ Kry_Tread::Kry_Tread(EngineInterface* e) : engine(e) {}
 
 void Kry_Tread::SetCloseTimeout(DWORD milliseconds) { closeTimeout.store(milliseconds); }
 DWORD Kry_Tread::GetCloseTimeout() { return closeTimeout.load(); }
+int Kry_Tread::GetAbandonedBodyCount() { return abandonedBodies.load(); }
 
 Kry_Tread::~Kry_Tread() {
     keepRunningTread.store(false, std::memory_order_release);
@@ -125,13 +150,23 @@ Kry_Tread::~Kry_Tread() {
         runTread->SetTreadClass(nullptr);
         // A body whose thread could not be stopped is left alive on purpose:
         // destroying it would pull it from under the running thread.
-        if (runTread->HasEnded()) delete runTread;
+        if (runTread->HasEnded())
+            delete runTread;
+        else
+            abandonedBodies.fetch_add(1);
         runTread = nullptr;
     }
 }
 
 bool Kry_Tread::StartTread(Kry_RunTread* body) {
-    if (!body) return false;
+    // A second body would orphan the running one, whose thread would then
+    // reach this object after it is gone.
+    if (!body || treadRunning.load(std::memory_order_acquire)) return false;
+    if (runTread && runTread != body) {
+        // Left attached by a start that failed: it never ran, and it is ours.
+        runTread->SetTreadClass(nullptr);
+        delete runTread;
+    }
     runTread = body;
     body->SetTreadClass(this);
     treadRunning.store(true, std::memory_order_release);
@@ -160,14 +195,14 @@ void Kry_Tread::CloseTread() {
     }
     SetSinkEnabled(false);
     runTread->ExitThread();
-    DWORD start = GetTickCount();
+    DWORD start = GetSystemTickCount();
     for (;;) {
         if (runTread->GetIfTreadReady()) {
             SetSinkEnabled(true);
             CloseTread();
             return;
         }
-        if (GetTickCount() - start > GetCloseTimeout()) {
+        if (GetSystemTickCount() - start > GetCloseTimeout()) {
             SetSinkEnabled(true);
             if (engine) engine->showErrorMessage("Thread is not responding");
             return;

@@ -27,6 +27,8 @@ public:
     // How long CloseTread waits for a body; tests shorten it. Process-wide.
     static void SetCloseTimeout(DWORD milliseconds);
     static DWORD GetCloseTimeout();
+    // Bodies whose system thread could not be stopped and so were left alive.
+    static int GetAbandonedBodyCount();
 
 private:
     Kry_RunTread* runTread = nullptr;

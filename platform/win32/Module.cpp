@@ -3,6 +3,7 @@
 #include "Environment.h"
 #include "Files.h"
 
+#include <cstdlib>
 #include <dlfcn.h>
 #include <link.h>
 #include <string>
@@ -56,7 +57,11 @@ HMODULE LoadLibraryA(const char* fileName) {
         std::string found = FindOnPath(name);
         if (!found.empty()) target = found;
     }
-    void* handle = dlopen(target.c_str(), RTLD_NOW | RTLD_LOCAL);
+    int flags = RTLD_NOW | RTLD_LOCAL;
+    // Coverage-guided fuzzers keep pointers into every instrumented module and
+    // cannot survive one being unloaded; their harnesses set this.
+    if (std::getenv("ORVANE_KEEP_MODULES_LOADED")) flags |= RTLD_NODELETE;
+    void* handle = dlopen(target.c_str(), flags);
     if (!handle) {
         RememberDlError(IsRegularFile(target) ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND);
         return nullptr;

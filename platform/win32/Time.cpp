@@ -1,10 +1,28 @@
 #include "Time.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <thread>
 
+namespace {
+std::atomic<bool> fixedClock{false};
+std::atomic<DWORD> fixedTicks{0};
+} // namespace
+
+void UseFixedTickCount(DWORD start) {
+    fixedTicks.store(start);
+    fixedClock.store(true);
+}
+void AdvanceTickCount(DWORD milliseconds) { fixedTicks.fetch_add(milliseconds); }
+void UseSystemTickCount() { fixedClock.store(false); }
+
 DWORD GetTickCount() {
+    if (fixedClock.load(std::memory_order_relaxed)) return fixedTicks.load(std::memory_order_relaxed);
+    return GetSystemTickCount();
+}
+
+DWORD GetSystemTickCount() {
     auto now = std::chrono::steady_clock::now().time_since_epoch();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
     return static_cast<DWORD>(static_cast<unsigned long long>(ms));

@@ -7,7 +7,15 @@
 
 // Milliseconds of a monotonic clock, wrapped to 32 bits.
 ORV_EXPORT DWORD GetTickCount();
+// The real clock, whatever a host did to GetTickCount (for timeouts).
+ORV_EXPORT DWORD GetSystemTickCount();
 ORV_EXPORT void Sleep(DWORD milliseconds);
+
+// A host that wants reproducible runs drives the clock itself: once set, the
+// tick count reads the given value and moves only with AdvanceTickCount.
+ORV_EXPORT void UseFixedTickCount(DWORD start);
+ORV_EXPORT void AdvanceTickCount(DWORD milliseconds);
+ORV_EXPORT void UseSystemTickCount();
 
 // "yyyy-MM-dd" and "HH:mm:ss" of the current local time; false when the
 // buffer is too small.

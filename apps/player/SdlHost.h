@@ -1,0 +1,48 @@
+#pragma once
+// The windowed side of the player: an SDL window that shows the frames the
+// engine presents, a message box presenter that uses SDL's dialogs, and the
+// translation of SDL events into the window messages the engine receives.
+#include "MessageBox.h"
+#include "Window.h"
+
+#include <functional>
+#include <memory>
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+
+class SdlWindow : public PlatformWindow {
+public:
+    SdlWindow(int width, int height, const char* title);
+    ~SdlWindow() override;
+    bool IsOpen() const { return window_ != nullptr; }
+    void PresentFrame(const std::uint32_t* pixels, int width, int height, int pitch) override;
+    void SetFullscreen(bool fullscreen) override;
+    void ShowCursor(bool visible) override;
+    SDL_Window* Handle() const { return window_; }
+
+private:
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    int textureWidth_ = 0;
+    int textureHeight_ = 0;
+};
+
+class SdlMessageBoxPresenter : public MessageBoxPresenter {
+public:
+    explicit SdlMessageBoxPresenter(SdlWindow* window) : window_(window) {}
+    int Present(HWND owner, const char* text, const char* caption, UINT type) override;
+
+private:
+    SdlWindow* window_;
+};
+
+// Opens SDL's video; false when there is no display.
+bool StartSdlVideo();
+void StopSdlVideo();
+
+// Handles pending events: forwards them as window messages; false once the
+// user closed the window.
+bool PumpSdlEvents(SdlWindow& window, const std::function<void(UINT, WPARAM, LPARAM)>& forward);

@@ -1,0 +1,147 @@
+// orvane-play: hosts the engine the way a host program does. It loads
+// enginecore's control object, hands it the installation, a settings key and
+// the project, then calls the frame loop once per frame while forwarding
+// window messages, headless or in an SDL window.
+#include "EngineControl.h"
+#include "EngineInterface.h"
+#include "EngineInterfaceExt.h"
+#include "MessageBox.h"
+#include "PlayerOptions.h"
+#include "PlayerSink.h"
+#include "SdlHost.h"
+#include "Time.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr long kDefaultHeadlessFrames = 300;
+constexpr int kExitEngineFailed = 5;
+constexpr int kExitUsage = 64;
+
+std::string ExecutableDir() {
+    char buffer[4096];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0) return ".";
+    std::string path(buffer, static_cast<std::size_t>(n));
+    return path.substr(0, path.rfind('/'));
+}
+
+bool HasDisplay() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    PlayerOptions options;
+    std::string error;
+    if (!ParsePlayerOptions(argc, argv, &options, &error)) {
+        std::fprintf(stderr, "orvane-play: %s\n\n%s", error.c_str(), kPlayerUsage);
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::fputs(kPlayerUsage, stdout);
+        return 0;
+    }
+    if (options.installDir.empty()) options.installDir = ExecutableDir();
+    if (!options.headless && !HasDisplay()) options.headless = true;
+
+    // Consent to install carried code is the user's: the flag answers the
+    // question a headless run cannot ask.
+    GetHeadlessMessageBoxPresenter().SetAnswerYes(options.allowInstall);
+
+    std::unique_ptr<SdlWindow> sdlWindow;
+    std::unique_ptr<SdlMessageBoxPresenter> sdlPresenter;
+    std::unique_ptr<PlatformWindow> headlessWindow;
+    PlatformWindow* window = nullptr;
+    if (!options.headless) {
+        if (StartSdlVideo()) {
+            sdlWindow = std::make_unique<SdlWindow>(options.width, options.height, "Orvane");
+            if (sdlWindow->IsOpen()) {
+                window = sdlWindow.get();
+                if (!options.allowInstall) {
+                    sdlPresenter = std::make_unique<SdlMessageBoxPresenter>(sdlWindow.get());
+                    SetMessageBoxPresenter(sdlPresenter.get());
+                }
+            } else {
+                sdlWindow.reset();
+            }
+        }
+        if (!window) {
+            if (options.headlessForced) return kExitEngineFailed;
+            std::fprintf(stderr, "orvane-play: no window could be opened; running headless\n");
+            options.headless = true;
+        }
+    }
+    if (!window) {
+        headlessWindow = std::make_unique<PlatformWindow>(options.width, options.height, "OrvanePlayer");
+        window = headlessWindow.get();
+    }
+
+    if (options.fixedStep) UseFixedTickCount(0);
+
+    std::unique_ptr<EngineControl> control{GetEngineControlInstance()};
+    if (!control) return kExitEngineFailed;
+    control->SetInstallDir(options.installDir.c_str());
+    control->SetOrvaneRegKey(options.registryKey.c_str());
+    if (!options.project.empty()) control->SetCommandLine(options.project.data());
+    char className[] = "OrvanePlayer";
+    if (!control->InitEngine(nullptr, className, window)) return kExitEngineFailed;
+
+    PlayerSink sink(debugOutPut, options.logFile);
+    if (!sink.LogOpened()) std::fprintf(stderr, "orvane-play: cannot write the log file %s\n", options.logFile.c_str());
+    DebugOutPut* engineSink = debugOutPut;
+    debugOutPut = &sink;
+
+    int result = control->LoadProject();
+    long frames = 0;
+    double seconds = 0;
+    if (result == 0) {
+        long limit = options.frames.value_or(options.headless ? kDefaultHeadlessFrames : -1);
+        bool wasKeptRunning = false;
+        auto start = std::chrono::steady_clock::now();
+        auto forward = [&](UINT message, WPARAM wParam, LPARAM lParam) {
+            control->ProcessWindowMessage(message, wParam, lParam);
+        };
+        while (limit < 0 || frames < limit) {
+            if (sdlWindow && !PumpSdlEvents(*sdlWindow, forward)) break;
+            control->EngineLoop();
+            ++frames;
+            if (options.fixedStep) AdvanceTickCount(*options.fixedStep);
+            bool keepRunning = control->GetIfKeepRunningApplication();
+            if (wasKeptRunning && !keepRunning) break; // the project stopped asking
+            wasKeptRunning = keepRunning;
+        }
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
+    if (!options.quiet) {
+        EngineInterface* engine = control->GetEngineInterface();
+        std::printf("orvane-play: %s\n", options.project.empty() ? "(no project)" : options.project.c_str());
+        if (result != 0) {
+            static const char* const reasons[] = {
+                "", "the project file was not given, could not be read or is not a project",
+                "the project needs a newer engine, or channel modules it needs are missing or out of date",
+                "no project was chosen", "the project's start group could not be loaded"};
+            std::printf("  project not run (%d): %s\n", result,
+                        result > 0 && result < 5 ? reasons[result] : "unknown reason");
+        } else {
+            std::printf("  frames: %ld in %.3f s\n", frames, seconds);
+            std::printf("  groups loaded: %d, tree count: %d\n", engine->GetChannelGroupCount(),
+                        engine->GetTreeCalculateCount());
+        }
+        std::printf("  messages: %ld (%ld errors)\n", sink.GetMessageCount(), sink.GetErrorCount());
+    }
+
+    debugOutPut = engineSink;
+    control.reset();
+    sdlPresenter.reset();
+    SetMessageBoxPresenter(nullptr);
+    sdlWindow.reset();
+    if (!options.headless) StopSdlVideo();
+    return result;
+}

@@ -1,0 +1,194 @@
+// Per-frame evaluation of 4,000 motion channels, each with its own position,
+// rotation and size vector channels, created through the real modules. Three
+// scenes: vectors only, every object carried by a parent matrix, and every
+// object looking at a target. A hand-written loop that computes the same
+// matrices from plain arrays gives the floor. Prints CPU ns per motion channel.
+#include "BaseTypes.h"
+#include "ChannelList.h"
+#include "EngineGlobals.h"
+#include "EngineInterface.h"
+#include "EngineInterfaceExt.h"
+#include "Ixo_DX8_MotionChannel.h"
+#include "Kry_ChannelGroup.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMotions = 4000;
+
+enum class Scene { Vectors, Parent, LookAt };
+
+D3DXVECTOR3 PositionOf(int i) {
+    return D3DXVECTOR3(float(i % 64), float(i / 64), 1.0f);
+}
+D3DXVECTOR3 RotationOf(int i) {
+    return D3DXVECTOR3(0.001f * i, 0.002f * i, 0.003f * i);
+}
+D3DXVECTOR3 SizeOf(int i) {
+    return D3DXVECTOR3(1.0f + 0.0001f * i, 1.0f, 2.0f);
+}
+
+// An install folder holding copies of the staged modules, and an engine in it
+// with a settings store of its own; both are removed at the end.
+class InstalledEngine {
+public:
+    InstalledEngine() {
+        std::string pattern = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data())) root_ = pattern;
+        fs::create_directories(root_ / "channels");
+        fs::create_directories(root_ / "registry");
+        setenv("ORVANE_REGISTRY_ROOT", (root_ / "registry").c_str(), 1);
+        for (const auto& entry : fs::directory_iterator(fs::path(ORVANE_STAGE_DIR) / "channels"))
+            if (entry.path().extension() == ".dll")
+                fs::copy_file(entry.path(), root_ / "channels" / entry.path().filename());
+        globalEngine = &engine;
+        ext->SetInstallDir(root_.c_str());
+        ext->SetOrvaneRegKey("Software\\OrvaneBench");
+        ext->InitEngine(nullptr, "Bench");
+        for (const auto& entry : fs::directory_iterator(root_ / "channels")) {
+            std::string file = entry.path().string();
+            ext->GetChannelList()->AddItemFromFile(file.data());
+        }
+    }
+    ~InstalledEngine() {
+        ext->Release();
+        globalEngine = nullptr;
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    EngineInterface engine;
+    EngineInterfaceExt* ext = engine.interfaceExt;
+
+private:
+    fs::path root_;
+};
+
+struct EngineScene {
+    explicit EngineScene(Scene scene) {
+        group = installed.engine.CreateNewGroup("Bench", false, 0);
+        D3DXMATRIX carrier, target;
+        D3DXMatrixRotationYawPitchRoll(&carrier, 0.3f, 0.2f, 0.1f);
+        D3DXMatrixTranslation(&target, 5, 50, 500);
+        auto* parent = static_cast<Ixo_MatrixChannel*>(
+            installed.engine.InitChannelFromType(kMatrixChannelGuid, group, true));
+        auto* lookAt = static_cast<Ixo_MatrixChannel*>(
+            installed.engine.InitChannelFromType(kMatrixChannelGuid, group, true));
+        if (!parent || !lookAt) std::abort();
+        parent->SetMatrix(carrier);
+        lookAt->SetMatrix(target);
+        for (int i = 0; i < kMotions; ++i) {
+            auto* motion = static_cast<Ixo_DX8_MotionChannel*>(
+                installed.engine.InitChannelFromType(kMotionChannelGuid, group, true));
+            if (!motion || !motion->GetPosition()) std::abort();
+            motion->GetPosition()->SetVector(PositionOf(i));
+            motion->GetRotation()->SetVector(RotationOf(i));
+            motion->GetScale()->SetVector(SizeOf(i));
+            if (scene == Scene::Parent)
+                motion->SetChild(parent, -1, Ixo_DX8_MotionChannel::kParentLink);
+            if (scene == Scene::LookAt)
+                motion->SetChild(lookAt, -1, Ixo_DX8_MotionChannel::kLookAtLink);
+            motions.push_back(motion);
+        }
+    }
+    float Frame() {
+        installed.ext->IncreaseTreeCount();
+        float sum = 0;
+        for (Ixo_DX8_MotionChannel* motion : motions)
+            sum += motion->GetMatrix()._41;
+        return sum;
+    }
+    InstalledEngine installed;
+    Kry_ChannelGroup* group = nullptr;
+    std::vector<Ixo_DX8_MotionChannel*> motions;
+};
+
+// The vectors-only matrices from plain arrays: the same closed form, no graph.
+struct Baseline {
+    explicit Baseline(Scene) {
+        for (int i = 0; i < kMotions; ++i) {
+            position.push_back(PositionOf(i));
+            rotation.push_back(RotationOf(i));
+            size.push_back(SizeOf(i));
+        }
+        matrices.resize(kMotions);
+    }
+    float Frame() {
+        float sum = 0;
+        for (int i = 0; i < kMotions; ++i) {
+            const D3DXVECTOR3 &r = rotation[i], &s = size[i], &p = position[i];
+            const float sa = std::sin(r.x), ca = std::cos(r.x), sb = std::sin(r.y),
+                        cb = std::cos(r.y), sc = std::sin(r.z), cc = std::cos(r.z);
+            D3DXMATRIX& m = matrices[i];
+            m = D3DXMATRIX(s.x * (cc * ca - sc * sb * sa), -s.x * sc * cb,
+                           s.x * (cc * sa + sc * sb * ca), 0, s.y * (sc * ca + cc * sb * sa),
+                           s.y * cc * cb, s.y * (sc * sa - cc * sb * ca), 0, -s.z * cb * sa,
+                           s.z * sb, s.z * cb * ca, 0, p.x, p.y, p.z, 1);
+            sum += m._41;
+        }
+        benchmark::DoNotOptimize(matrices.data());
+        return sum;
+    }
+    std::vector<D3DXVECTOR3> position, rotation, size;
+    std::vector<D3DXMATRIX> matrices;
+};
+
+template <typename Implementation> void Run(benchmark::State& state, Scene scene) {
+    Implementation implementation(scene);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(implementation.Frame());
+    state.SetItemsProcessed(state.iterations() * kMotions);
+    state.counters["ns_per_motion"] = benchmark::Counter(
+        kMotions, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_Motion_Vectors(benchmark::State& s) {
+    Run<EngineScene>(s, Scene::Vectors);
+}
+void BM_Motion_Parent(benchmark::State& s) {
+    Run<EngineScene>(s, Scene::Parent);
+}
+void BM_Motion_LookAt(benchmark::State& s) {
+    Run<EngineScene>(s, Scene::LookAt);
+}
+void BM_Motion_Baseline(benchmark::State& s) {
+    Run<Baseline>(s, Scene::Vectors);
+}
+BENCHMARK(BM_Motion_Vectors)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Motion_Parent)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Motion_LookAt)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Motion_Baseline)->Unit(benchmark::kMicrosecond);
+
+class PerMotionReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration)
+                // CPU time: the machine may be shared, and waiting is not our cost.
+                times[run.benchmark_name()] = run.GetAdjustedCPUTime() * 1000.0; // us to ns
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    PerMotionReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const auto& [name, ns] : reporter.times)
+        std::printf("%s: %.1f ns per motion channel\n", name.c_str(), ns / kMotions);
+    benchmark::Shutdown();
+    return 0;
+}
