@@ -5,8 +5,6 @@
 #include "EngineInterfaceExt.h"
 #include "MessageBox.h"
 
-#include <dlfcn.h>
-
 #include <cstdlib>
 #include <filesystem>
 
@@ -29,15 +27,11 @@ FuzzInstallation::FuzzInstallation(std::string folder) : folder_(std::move(folde
     fs::remove_all(folder_);
     fs::create_directories(folder_ + "/channels");
     fs::create_directories(folder_ + "/registry");
-    for (const char* module : kModules) {
-        const std::string copy = folder_ + "/channels/" + fs::path(module).filename().string();
-        fs::copy_file(module, copy);
-        // libFuzzer keeps the coverage counters of every instrumented module it has seen and
-        // clears them before each run; a module the engine unloads again (it does, after
-        // reading its type) would leave those counters unmapped. Opened once for good here,
-        // the engine's later loads and unloads of the same file only count references.
-        dlopen(copy.c_str(), RTLD_NOW | RTLD_NODELETE);
-    }
+    for (const char* module : kModules)
+        fs::copy_file(module, folder_ + "/channels/" + fs::path(module).filename().string());
+    // libFuzzer keeps the coverage counters of every instrumented module it has seen; a module
+    // the engine unloads again (it does, after reading its type) would leave them unmapped.
+    setenv("ORVANE_KEEP_MODULES_LOADED", "1", 1);
     setenv("ORVANE_REGISTRY_ROOT", (folder_ + "/registry").c_str(), 1);
     debugOutPut = &silentSink;
     GetHeadlessMessageBoxPresenter().SetQuiet(true);
