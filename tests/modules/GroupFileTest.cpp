@@ -371,6 +371,9 @@ public:
         }
     }
 
+    // Whether file permissions now apply to the test.
+    bool Applies() const { return geteuid() != 0; }
+
 private:
     bool dropped_ = false;
 };
@@ -387,6 +390,7 @@ TEST_F(GroupFileTest, GroupFromAReadOnlyFileWarnsWhenSaved) {
     Kry_ChannelGroup group(engine.get());
     {
         Unprivileged user;
+        if (!user.Applies()) GTEST_SKIP() << "root rights could not be dropped";
         ASSERT_TRUE(group.LoadChannelGroupFromFile(path.c_str(), true));
         EXPECT_TRUE(group.GetReadOnly());
         TakeMessages();
