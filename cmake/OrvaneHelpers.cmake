@@ -25,12 +25,14 @@ function(orvane_add_subfolders)
 endfunction()
 
 # orvane_add_channel_module(<target> FILE <module file name without extension>
-#                           SOURCES <files...> [LINKS <base module targets or libraries...>])
+#                           SOURCES <files...> [LINKS <base module targets or libraries...>]
+#                           [TEST_ONLY])
 # A channel module: a shared object named <FILE>.dll in stage/channels, linked
 # against enginecore, finding its sibling base modules and enginecore through
-# its RUNPATH.
+# its RUNPATH. A TEST_ONLY module is built for the tests: it goes to
+# tests/testmodules of the build instead and is never installed.
 function(orvane_add_channel_module target)
-  cmake_parse_arguments(ARG "" "FILE" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(ARG "TEST_ONLY" "FILE" "SOURCES;LINKS" ${ARGN})
   add_library(${target} SHARED ${ARG_SOURCES})
   target_link_libraries(${target} PUBLIC enginecore ${ARG_LINKS})
   target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -39,7 +41,12 @@ function(orvane_add_channel_module target)
     LIBRARY_OUTPUT_DIRECTORY ${ORVANE_STAGE_DIR}/channels
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     BUILD_RPATH "$ORIGIN;$ORIGIN/.." INSTALL_RPATH "$ORIGIN;$ORIGIN/..")
-  install(TARGETS ${target} LIBRARY DESTINATION channels)
+  if(ARG_TEST_ONLY)
+    set_target_properties(${target} PROPERTIES
+      LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/testmodules)
+  else()
+    install(TARGETS ${target} LIBRARY DESTINATION channels)
+  endif()
 endfunction()
 
 # orvane_install_program(<targets...>): a program or library of the

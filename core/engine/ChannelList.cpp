@@ -117,7 +117,9 @@ bool ChannelList::LoadChannelList() {
         }
         if (ok && loader->GetInfoIfTag("CHFN")) {
             char name[261] = {};
-            ok = loader->CopyTagDataToField(name, 260);
+            // The name and its terminator fit 260 bytes; a longer name could not be written
+            // back in a form this reader accepts.
+            ok = loader->CopyTagDataToField(name, 260) && strnlen(name, 260) < 260;
             item->fileName.SetString(name);
         }
         if (!ok || index < 0 || index >= kMaxCachedEntries) {

@@ -140,6 +140,8 @@ bool Kry_ChannelGroup::LoadChannelGroup(KryFileLoader& loader, bool takePoolName
             return false;
         }
         if (index == -1) {
+            // A channel an earlier entry put into this slot is removed properly, not lost.
+            if (GetChannel(entry)) RemoveChannel(entry);
             channels.SetItem(nullptr, entry);
             continue;
         }

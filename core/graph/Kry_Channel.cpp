@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 // A list position is not padded beyond this slot: a larger slot number comes
@@ -243,12 +244,27 @@ int Kry_Channel::SetChild(Kry_Channel* child, int targetChannel, int linkPositio
         }
         return -1;
     }
-    while (fixed->nodeOffset < targetChannel) {
-        ChildInfo* empty = NewEntry(nullptr, linkPosition);
-        if (!empty || !childList.InsertItem(empty, fixed->index)) {
-            delete empty;
-            return -1;
+    // The empty entries before the target slot go in as one block, the entries from the fixed
+    // one on move up once, and the offsets are counted once: entry by entry, a far slot (from a
+    // file, say) took quadratic time.
+    if (int missing = targetChannel - fixed->nodeOffset; missing > 0) {
+        std::vector<ChildInfo*> padding;
+        padding.reserve(static_cast<std::size_t>(missing));
+        for (int n = 0; n < missing; ++n) {
+            ChildInfo* empty = NewEntry(nullptr, linkPosition);
+            if (!empty) {
+                for (ChildInfo* made : padding) delete made;
+                return -1;
+            }
+            padding.push_back(empty);
         }
+        const int at = fixed->index;
+        std::vector<void*> moved;
+        for (int i = at; i < childList.GetItemCount(); ++i) moved.push_back(childList.GetItem(i));
+        for (int n = 0; n < missing; ++n)
+            childList.SetItem(padding[static_cast<std::size_t>(n)], at + n);
+        for (std::size_t i = 0; i < moved.size(); ++i)
+            childList.SetItem(moved[i], at + missing + static_cast<int>(i));
         channelInternal.RecalculateNodeOffsets(this);
     }
     ChildInfo* entry = NewEntry(child, linkPosition);

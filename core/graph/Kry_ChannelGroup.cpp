@@ -89,6 +89,17 @@ bool Kry_ChannelGroup::RemoveChannel(int index) {
     if (!releasing) {
         for (int i = 0; i < channels.GetItemCount(); ++i)
             channelInternal.CheckIndexNrRemoval(ListItem<Kry_Channel>(channels, i), index);
+        // Links the channel still waits for (children stored after it in a file being read)
+        // must not outlive it: a file may give its index to a later entry.
+        for (int i = 0; i < channelRequests.GetItemCount();) {
+            auto* request = ListItem<ChannelRequestInfo>(channelRequests, i);
+            if (request && request->channel == channel) {
+                channelRequests.RemoveItem(i);
+                delete request;
+            } else {
+                ++i;
+            }
+        }
     }
     // The slot is emptied before the channel goes, so that nothing reached
     // from its destructor finds a half-destroyed channel in the group.

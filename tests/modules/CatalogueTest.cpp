@@ -154,6 +154,17 @@ TEST_F(CatalogueTest, MovedInstallationDropsTheCacheAndScansAgain) {
     EXPECT_EQ(ReadCache(moved + "/channel.lst").directory, moved);
 }
 
+TEST_F(CatalogueTest, CacheWithAFileNameFillingItsWholeFieldIsRebuilt) {
+    // 260 characters leave no room for the terminator: such a cache could not be read back
+    // once written, so it is not trusted at all.
+    Install(kValueFile);
+    WriteCache(install, kValueType, "Test Value", std::string(260, 'x'));
+    Start();
+    ChannelListItem* entry = Catalogue()->GetItem(kValueType);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->fileName.GetString(), ModulePath(kValueFile));
+}
+
 TEST_F(CatalogueTest, IncompatibleModuleIsReportedOnceAndThenRefusedSilently) {
     const std::vector<std::string> refusal = {
         "Channel not compatible with current version:  Test Old"};

@@ -195,6 +195,35 @@ TEST_F(GroupFileTest, TakingThePoolNameMakesANewInstanceOfThePool) {
     EXPECT_EQ(kept.GetPoolNr(), 7);
 }
 
+TEST_F(GroupFileTest, ALaterEntryForTheSameSlotReplacesTheChannelAndItsPendingLinks) {
+    // The first channel 0 waits for channel 2 as its child; the second channel 0 replaces it
+    // before channel 2 is read.
+    const std::string bytes = Bytes()
+                                  .Bare("KRYG")
+                                  .Int("CHCO", 3)
+                                  .Int("CHIX", 0)
+                                  .Guid("CHID", kValueType)
+                                  .Block("CHNA", "a", 2)
+                                  .Int("CHLC", 1)
+                                  .Int("CHLI", 2)
+                                  .Int("CHUL", 0)
+                                  .ValueEntry(0, "second")
+                                  .ValueEntry(2, "child")
+                                  .Take();
+    Kry_ChannelGroup group(engine.get());
+    ASSERT_TRUE(Load(group, bytes));
+    ASSERT_NE(group.GetChannel(0), nullptr);
+    EXPECT_EQ(LabelOf(group.GetChannel(0)), "second");
+    EXPECT_EQ(group.GetChannel(0)->GetChildFromLinkPosition(0, 0), nullptr);
+    EXPECT_EQ(LabelOf(group.GetChannel(2)), "child");
+
+    // An empty slot entry for a slot an earlier entry filled empties it.
+    const std::string emptied =
+        Bytes().Bare("KRYG").Int("CHCO", 2).ValueEntry(1, "gone").Int("CHIX", -1).Take();
+    ASSERT_TRUE(Load(group, emptied));
+    EXPECT_EQ(group.GetChannel(1), nullptr);
+}
+
 struct FailingLoad {
     const char* name;
     std::string bytes;
@@ -342,6 +371,9 @@ public:
         }
     }
 
+    // Whether file permissions now apply to the test.
+    bool Applies() const { return geteuid() != 0; }
+
 private:
     bool dropped_ = false;
 };
@@ -358,6 +390,7 @@ TEST_F(GroupFileTest, GroupFromAReadOnlyFileWarnsWhenSaved) {
     Kry_ChannelGroup group(engine.get());
     {
         Unprivileged user;
+        if (!user.Applies()) GTEST_SKIP() << "root rights could not be dropped";
         ASSERT_TRUE(group.LoadChannelGroupFromFile(path.c_str(), true));
         EXPECT_TRUE(group.GetReadOnly());
         TakeMessages();

@@ -1,0 +1,51 @@
+#include "BlockTable.h"
+
+namespace orvtools {
+
+namespace {
+constexpr const char* kFloat = "EB46D8CC-28E9-4492-A60F-4753064D0166";
+constexpr const char* kVector = "DAF2E386-9717-42DA-B579-CD48A0DEEEA1";
+constexpr const char* kMatrix = "8DCD4A5E-55AF-40F4-93B3-F3E85FD2D628";
+constexpr const char* kMotion = "3CF24E5B-2C2B-452F-A378-1EEED3A7D733";
+
+std::vector<BlockLayout>& Table() {
+    // One row per block: tag, the type GUID of the channel class that writes it (empty for
+    // any), then the fields of each chunk in the order they lie in the file.
+    static std::vector<BlockLayout> table = {
+        // Value channels (channels/bases): the float, vector and matrix records.
+        {"FVAL", kFloat, {{{"value", FieldKind::Float32}}}},
+        {"FDEF", kFloat, {{{"default", FieldKind::Float32}}}},
+        {"FDFS", kFloat, {{{"startFromDefault", FieldKind::Flag}}}},
+        {"VVEC", kVector, {{{"vector", FieldKind::Float32s, 3}}}},
+        {"MMAT", kMatrix, {{{"matrix", FieldKind::Float32s, 16}}}},
+        // The motion channel (channels/behaviour/motion) keeps its last matrix.
+        {"MMAT", kMotion, {{{"matrix", FieldKind::Float32s, 16}}}},
+    };
+    return table;
+}
+} // namespace
+
+const std::vector<BlockLayout>& KnownBlocks() {
+    return Table();
+}
+
+void AddKnownBlock(BlockLayout row) {
+    Table().push_back(std::move(row));
+}
+
+const BlockLayout* FindBlock(const tagformat::Tag& tag, const GUID& channelType) {
+    const BlockLayout* anyType = nullptr;
+    for (const BlockLayout& row : Table()) {
+        tagformat::Tag rowTag;
+        if (!tagformat::MakeTag(row.tag.c_str(), &rowTag) || rowTag != tag) continue;
+        if (row.channelType.empty()) {
+            if (!anyType) anyType = &row;
+            continue;
+        }
+        GUID type;
+        if (GuidFromString(row.channelType.c_str(), &type) && type == channelType) return &row;
+    }
+    return anyType;
+}
+
+} // namespace orvtools

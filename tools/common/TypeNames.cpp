@@ -1,0 +1,32 @@
+#include "TypeNames.h"
+
+#include <strings.h>
+
+namespace orvtools {
+
+const std::vector<std::pair<std::string, std::string>>& KnownTypeNames() {
+    static const std::vector<std::pair<std::string, std::string>> names = {
+        {"null", "00000000-0000-0000-0000-000000000000"},
+        {"alltypes", "11111111-1111-1111-1111-111111111111"},
+        {"fileloader", "0D762706-382C-4BDD-A1C7-E9554B9F8BA7"},
+        {"filesaver", "108C5C2D-560A-49D1-8370-DA8DB8E28B1C"},
+        {"directory", "41041BCD-4A0A-4FB9-95FB-3E228B4B2223"},
+        {"filedialog", "EBD84E0B-137A-45E2-A63E-EC1D98852828"},
+        {"autoload", "0DE141BF-025D-4313-94AF-BE13150C6458"},
+        {"zlibtranslator", "FC41DA1C-5138-43D6-A60D-3C3D62BEFA95"},
+        {"float", "EB46D8CC-28E9-4492-A60F-4753064D0166"},
+        {"vector", "DAF2E386-9717-42DA-B579-CD48A0DEEEA1"},
+        {"matrix", "8DCD4A5E-55AF-40F4-93B3-F3E85FD2D628"},
+        {"deviceuse", "510C813D-F6FA-456E-B18E-4919C9484BCE"},
+        {"motion", "3CF24E5B-2C2B-452F-A378-1EEED3A7D733"},
+    };
+    return names;
+}
+
+bool GuidFromName(const std::string& text, GUID* guid) {
+    for (const auto& [name, value] : KnownTypeNames())
+        if (strcasecmp(name.c_str(), text.c_str()) == 0) return GuidFromString(value.c_str(), guid);
+    return false;
+}
+
+} // namespace orvtools
