@@ -40,7 +40,7 @@ function(orvane_add_channel_module target)
     PREFIX "" SUFFIX ".dll" OUTPUT_NAME "${ARG_FILE}"
     LIBRARY_OUTPUT_DIRECTORY ${ORVANE_STAGE_DIR}/channels
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-    BUILD_RPATH "$ORIGIN;$ORIGIN/.." INSTALL_RPATH "$ORIGIN;$ORIGIN/..")
+    INSTALL_RPATH "$ORIGIN;$ORIGIN/.." BUILD_WITH_INSTALL_RPATH ON)
   if(ARG_TEST_ONLY)
     set_target_properties(${target} PROPERTIES
       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/testmodules)
@@ -53,7 +53,10 @@ endfunction()
 # installation root, finding enginecore beside itself.
 function(orvane_install_program)
   foreach(target IN LISTS ARGN)
-    set_target_properties(${target} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+    # The build tree's stage/ is laid out like an installation, so the same
+    # run path serves both, and installing does not change a file's bytes
+    # (project files record module checksums).
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN" BUILD_WITH_INSTALL_RPATH ON)
     install(TARGETS ${target} RUNTIME DESTINATION . LIBRARY DESTINATION .)
   endforeach()
 endfunction()
