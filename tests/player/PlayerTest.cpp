@@ -1,0 +1,118 @@
+// orvane-play run as a program: its exit status for each outcome of loading a
+// project, and the trace it writes.
+#include "Files.h"
+#include "TagBlockWriter.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <map>
+#include <set>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
+
+using namespace orvtest;
+
+namespace {
+
+std::string Stage() {
+    const char* stage = std::getenv("ORVANE_STAGE_DIR");
+    return stage ? stage : "build/stage";
+}
+
+// Runs the player with standard input from /dev/null and no display, so that
+// a missing project is a cancelled choice; returns its exit status.
+int Play(const std::vector<std::string>& arguments, const std::string& registryRoot) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
+            entry.rfind("ORVANE_REGISTRY_ROOT=", 0) == 0)
+            continue;
+        env.push_back(entry);
+    }
+    env.push_back("ORVANE_REGISTRY_ROOT=" + registryRoot);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::string program = Stage() + "/orvane-play";
+    std::vector<std::string> args = {program, "--quiet"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
+    return WEXITSTATUS(status);
+}
+
+void WriteProject(const std::string& path, bool withStart, std::int32_t neededVersion) {
+    TagBlockWriter writer;
+    writer.OpenMemory();
+    std::int32_t version = 1;
+    writer.SaveTag("ZSPT");
+    writer.SaveBlockSize(4);
+    writer.SaveDataToFile(&version, 4);
+    if (withStart) {
+        writer.SaveTag("ZSGR");
+        writer.SaveBlockSize(10);
+        writer.SaveDataToFile("none.cgr", 9);
+        writer.SaveDataToFile("", 1);
+    }
+    if (neededVersion) {
+        writer.SaveTag("ZHPV");
+        writer.SaveBlockSize(4);
+        writer.SaveDataToFile(&neededVersion, 4);
+    }
+    ASSERT_TRUE(writer.Close());
+    ASSERT_TRUE(WriteFileAtomically(path.c_str(), writer.GetBuffer(), writer.GetBufferSize()));
+}
+
+TEST(PlayerTest, ExitStatusTellsTheOutcome) {
+    TempDir dir;
+    WriteProject(dir.File("newer.orv"), true, 100006);
+    WriteProject(dir.File("nostart.orv"), false, 0);
+    std::string example = Stage() + "/examples/orbit/orbit.orv";
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0},
+        {{"--frames"}, 64},
+        {{"--frames", "many"}, 64},
+        {{"--bogus"}, 64},
+        {{"a.orv", "b.orv"}, 64},
+        {{"--headless", dir.File("missing.orv")}, 1},
+        {{"--headless", dir.File("newer.orv")}, 2},
+        {{"--headless"}, 3},
+        {{"--headless", dir.File("nostart.orv")}, 4},
+        {{"--headless", "--frames", "20", "--fixed-step", "16", example}, 0},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.arguments) shown += a + " ";
+        TempDir registry;
+        EXPECT_EQ(Play(c.arguments, registry.Path()), c.status) << shown;
+    }
+}
+
+} // namespace
