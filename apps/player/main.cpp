@@ -5,6 +5,7 @@
 #include "EngineControl.h"
 #include "EngineInterface.h"
 #include "EngineInterfaceExt.h"
+#include "GraphTracer.h"
 #include "MessageBox.h"
 #include "PlayerOptions.h"
 #include "PlayerSink.h"
@@ -97,6 +98,15 @@ int main(int argc, char** argv) {
     DebugOutPut* engineSink = debugOutPut;
     debugOutPut = &sink;
 
+    std::unique_ptr<GraphTracer> tracer;
+    if (!options.traceFile.empty()) {
+        tracer = std::make_unique<GraphTracer>(options.traceFile);
+        if (!tracer->IsOpen()) {
+            std::fprintf(stderr, "orvane-play: cannot write the trace file %s\n", options.traceFile.c_str());
+            tracer.reset();
+        }
+    }
+
     int result = control->LoadProject();
     long frames = 0;
     double seconds = 0;
@@ -109,7 +119,15 @@ int main(int argc, char** argv) {
         };
         while (limit < 0 || frames < limit) {
             if (sdlWindow && !PumpSdlEvents(*sdlWindow, forward)) break;
+            if (tracer) {
+                tracer->BeginFrame(frames);
+                graphObserver = tracer.get();
+            }
             control->EngineLoop();
+            if (tracer) {
+                graphObserver = nullptr;
+                tracer->EndFrame();
+            }
             ++frames;
             if (options.fixedStep) AdvanceTickCount(*options.fixedStep);
             bool keepRunning = control->GetIfKeepRunningApplication();
@@ -139,6 +157,7 @@ int main(int argc, char** argv) {
 
     debugOutPut = engineSink;
     control.reset();
+    tracer.reset();
     sdlPresenter.reset();
     SetMessageBoxPresenter(nullptr);
     sdlWindow.reset();

@@ -1,0 +1,5 @@
+#include "GraphObserver.h"
+
+GraphObserver* graphObserver = nullptr;
+
+GraphObserver::~GraphObserver() = default;
