@@ -28,6 +28,12 @@ DWORD RandomStamp() {
     return static_cast<DWORD>(z ^ (z >> 31));
 }
 
+// Public calls, parameters and custom channel gets stand for another channel.
+constexpr bool IsExternalType(int type) {
+    return type == IXO_PUBLICCALL || type == IXO_PARAMETER || type == IXO_CUSTOMCHANNELGET ||
+           type == IXO_PUBLICCUSTOMCHANNELGET;
+}
+
 ChildInfo* NewEntry(Kry_Channel* child, int linkPosition) {
     auto* entry = new (std::nothrow) ChildInfo();
     if (entry) {
@@ -123,12 +129,21 @@ Kry_Channel* Kry_Channel::ResolveChild(ChildInfo* entry) {
 }
 
 Kry_Channel* Kry_Channel::GetChild(int index) {
+    // Every frame runs through here once per link, so the common case (a
+    // normal or public child, no call tracking) takes no call and no branch
+    // that depends on anything but the entry and the child's first line.
     auto* entry = ListItem<ChildInfo>(childList, index);
-    Kry_Channel* resolved = entry && entry->child ? ResolveChild(entry) : nullptr;
-    if (engine && engine->interfaceExt && engine->interfaceExt->GetIfTrackChannelCalling()) {
-        channelInternal.UpdateCallingTime(this);
-        if (entry && entry->child) channelInternal.UpdateCallingTime(entry->child);
-        if (resolved) channelInternal.UpdateCallingTime(resolved);
+    Kry_Channel* child = entry ? entry->child : nullptr;
+    Kry_Channel* resolved = child;
+    if (child && IsExternalType(child->channelInterfaceType)) [[unlikely]]
+        resolved = ResolveChild(entry);
+    if (engine) {
+        EngineInterfaceExt* ext = engine->interfaceExt;
+        if (ext && ext->GetIfTrackChannelCalling()) [[unlikely]] {
+            channelInternal.UpdateCallingTime(this);
+            if (child) channelInternal.UpdateCallingTime(child);
+            if (resolved) channelInternal.UpdateCallingTime(resolved);
+        }
     }
     return resolved;
 }
