@@ -110,7 +110,8 @@ struct EngineGraph {
     EngineGraph(const EngineGraph&) = delete;
     EngineGraph& operator=(const EngineGraph&) = delete;
 
-    float Frame() {
+    // Not inlined, so that a profiler can count one frame (both sides alike).
+    [[gnu::noinline]] float Frame() {
         engine.interfaceExt->IncreaseTreeCount();
         group->IncreaseTreeCount();
         return root->GetFloat();
@@ -135,7 +136,7 @@ struct Baseline {
         }
         return value[i];
     }
-    float Frame() {
+    [[gnu::noinline]] float Frame() {
         ++frame;
         return Get(0);
     }
@@ -176,12 +177,15 @@ void BM_Diamond_Graph(benchmark::State& s) { RunFrames<EngineGraph>(s, true); }
 void BM_Diamond_Baseline(benchmark::State& s) { RunFrames<Baseline>(s, true); }
 void BM_Tree_Setup(benchmark::State& s) { RunSetup(s, false); }
 void BM_Diamond_Setup(benchmark::State& s) { RunSetup(s, true); }
-BENCHMARK(BM_Tree_Graph);
-BENCHMARK(BM_Tree_Baseline);
-BENCHMARK(BM_Diamond_Graph);
-BENCHMARK(BM_Diamond_Baseline);
-BENCHMARK(BM_Tree_Setup)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Diamond_Setup)->Unit(benchmark::kMillisecond);
+// Other programs on a shared machine only ever add time, so beside the
+// median the fastest repetition is reported as well.
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+BENCHMARK(BM_Tree_Graph)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Tree_Baseline)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Diamond_Graph)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Diamond_Baseline)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Tree_Setup)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
+BENCHMARK(BM_Diamond_Setup)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", Fastest);
 
 // Collects the CPU time per iteration of every run, to print medians and
 // ratios at the end.
@@ -194,19 +198,21 @@ public:
             // With --benchmark_report_aggregates_only only the aggregates arrive.
             if (run.run_type == Run::RT_Iteration)
                 times[run.run_name.function_name].push_back(ns);
-            else if (run.aggregate_name == "median")
-                medians[run.run_name.function_name] = ns;
+            else if (run.aggregate_name == "median" || run.aggregate_name == "min")
+                given[run.aggregate_name][run.run_name.function_name] = ns;
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    // Median CPU nanoseconds per iteration, or a negative value when absent.
-    double Median(const std::string& name) const {
-        if (auto given = medians.find(name); given != medians.end()) return given->second;
+    // Median or fastest CPU nanoseconds per iteration; negative when absent.
+    double Statistic(const std::string& which, const std::string& name) const {
+        if (auto kind = given.find(which); kind != given.end())
+            if (auto value = kind->second.find(name); value != kind->second.end()) return value->second;
         auto found = times.find(name);
         if (found == times.end() || found->second.empty()) return -1;
         std::vector<double> sorted = found->second;
         std::sort(sorted.begin(), sorted.end());
         std::size_t n = sorted.size();
+        if (which == "min") return sorted.front();
         return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
     }
 
@@ -220,7 +226,7 @@ private:
         }
     }
     std::map<std::string, std::vector<double>> times;
-    std::map<std::string, double> medians;
+    std::map<std::string, std::map<std::string, double>> given;
 };
 
 } // namespace
@@ -229,14 +235,19 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nmedian CPU time per channel:\n");
+    std::printf("\nCPU time per channel, median (fastest run):\n");
     for (const char* shape : {"Tree", "Diamond"}) {
-        double graph = reporter.Median(std::string("BM_") + shape + "_Graph");
-        double base = reporter.Median(std::string("BM_") + shape + "_Baseline");
-        double setup = reporter.Median(std::string("BM_") + shape + "_Setup");
+        auto stat = [&](const char* which, const char* kind) {
+            return reporter.Statistic(which, std::string("BM_") + shape + "_" + kind);
+        };
+        double graph = stat("median", "Graph"), base = stat("median", "Baseline");
+        double graphMin = stat("min", "Graph"), baseMin = stat("min", "Baseline");
+        double setup = stat("median", "Setup");
         if (graph > 0 && base > 0)
-            std::printf("%-8s frame: %8.2f ns through the graph, %6.2f ns by hand, ratio %.2f\n", shape,
-                        graph / kChannels, base / kChannels, graph / base);
+            std::printf("%-8s frame: %7.2f (%7.2f) ns through the graph, %6.2f (%6.2f) ns by hand, "
+                        "ratio %5.2f (%5.2f)\n",
+                        shape, graph / kChannels, graphMin / kChannels, base / kChannels, baseMin / kChannels,
+                        graph / base, graphMin / baseMin);
         if (setup > 0)
             std::printf("%-8s set-up and tear-down: %.1f ms for %d channels\n", shape, setup / 1e6, kChannels);
     }

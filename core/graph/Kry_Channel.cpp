@@ -1,6 +1,7 @@
 #include "Kry_Channel.h"
 
 #include "ChannelInternal.h"
+#include "ChildEntryStore.h"
 #include "EngineInterface.h"
 #include "EngineInterfaceExt.h"
 #include "Kry_ChannelGroup.h"
@@ -34,8 +35,24 @@ constexpr bool IsExternalType(int type) {
            type == IXO_PUBLICCUSTOMCHANNELGET;
 }
 
-ChildInfo* NewEntry(Kry_Channel* child, int linkPosition) {
-    auto* entry = new (std::nothrow) ChildInfo();
+bool TracksCalls(EngineInterface* engine) {
+    return engine && engine->interfaceExt && engine->interfaceExt->GetIfTrackChannelCalling();
+}
+
+[[gnu::noinline, gnu::cold]] void TrackCall(Kry_Channel* parent, Kry_Channel* child, Kry_Channel* resolved) {
+    channelInternal.UpdateCallingTime(parent);
+    if (child) channelInternal.UpdateCallingTime(child);
+    if (resolved) channelInternal.UpdateCallingTime(resolved);
+}
+
+// A value getter walks its children in order, and fetching each child
+// usually misses the cache; see GetChild.
+constexpr int kPrefetchedChildren = 8;
+
+// A new entry, placed beside near (entries of the same channel) when there
+// is room.
+ChildInfo* NewEntry(Kry_Channel* child, int linkPosition, ChildInfo* nearFirst, ChildInfo* nearSecond = nullptr) {
+    ChildInfo* entry = child_entries::Allocate(nearFirst, nearSecond);
     if (entry) {
         entry->child = child;
         entry->linkPosition = linkPosition;
@@ -48,7 +65,7 @@ Kry_Channel::Kry_Channel() : callingTime(GetTickCount()), timeStamp(RandomStamp(
 
 Kry_Channel::~Kry_Channel() {
     for (int i = 0; i < childCreations.GetItemCount(); ++i) delete ListItem<ChildCreation>(childCreations, i);
-    for (int i = 0; i < childList.GetItemCount(); ++i) delete ListItem<ChildInfo>(childList, i);
+    for (int i = 0; i < childList.GetItemCount(); ++i) child_entries::Free(ListItem<ChildInfo>(childList, i));
     if (pendingChildRequests) {
         for (int i = 0; i < pendingChildRequests->GetItemCount(); ++i)
             delete ListItem<PendingChildRequest>(*pendingChildRequests, i);
@@ -129,22 +146,32 @@ Kry_Channel* Kry_Channel::ResolveChild(ChildInfo* entry) {
 }
 
 Kry_Channel* Kry_Channel::GetChild(int index) {
-    // Every frame runs through here once per link, so the common case (a
-    // normal or public child, no call tracking) takes no call and no branch
-    // that depends on anything but the entry and the child's first line.
+    // Every frame runs through here once per link: the common case (a normal
+    // or public child, no call tracking) makes no call at all.
     auto* entry = ListItem<ChildInfo>(childList, index);
     Kry_Channel* child = entry ? entry->child : nullptr;
+    if (index == 0) {
+        // A walk over the children starts: request the lines that the next
+        // children's once-per-frame test reads (tree count and interface
+        // type, group and flags, the derived class's first members) all at
+        // once, so that their misses overlap instead of following each other.
+        int count = childList.GetItemCount();
+        if (count > kPrefetchedChildren) count = kPrefetchedChildren;
+        for (int k = 1; k < count; ++k) {
+            auto* next = ListItem<ChildInfo>(childList, k);
+            if (!next || !next->child) continue;
+            Kry_Channel* sibling = next->child;
+            __builtin_prefetch(&sibling->lastTreeCount);
+            __builtin_prefetch(&sibling->channelGroup);
+            __builtin_prefetch(&sibling->treeRecalculateCount);
+            __builtin_prefetch(reinterpret_cast<const char*>(sibling) + sizeof(Kry_Channel));
+        }
+    }
     Kry_Channel* resolved = child;
     if (child && IsExternalType(child->channelInterfaceType)) [[unlikely]]
         resolved = ResolveChild(entry);
-    if (engine) {
-        EngineInterfaceExt* ext = engine->interfaceExt;
-        if (ext && ext->GetIfTrackChannelCalling()) [[unlikely]] {
-            channelInternal.UpdateCallingTime(this);
-            if (child) channelInternal.UpdateCallingTime(child);
-            if (resolved) channelInternal.UpdateCallingTime(resolved);
-        }
-    }
+    if (TracksCalls(engine)) [[unlikely]]
+        TrackCall(this, child, resolved);
     return resolved;
 }
 
@@ -258,18 +285,20 @@ int Kry_Channel::SetChild(Kry_Channel* child, int targetChannel, int linkPositio
         }
         return -1;
     }
+    // New entries go beside the last one of the run (or the fixed entry), so
+    // that a position's children stay together in memory.
     while (fixed->nodeOffset < targetChannel) {
-        ChildInfo* empty = NewEntry(nullptr, linkPosition);
+        ChildInfo* empty = NewEntry(nullptr, linkPosition, ListItem<ChildInfo>(childList, fixed->index - 1), fixed);
         if (!empty || !childList.InsertItem(empty, fixed->index)) {
-            delete empty;
+            child_entries::Free(empty);
             return -1;
         }
         channelInternal.RecalculateNodeOffsets(this);
     }
-    ChildInfo* entry = NewEntry(child, linkPosition);
     int at = fixed->index;
+    ChildInfo* entry = NewEntry(child, linkPosition, ListItem<ChildInfo>(childList, at - 1), fixed);
     if (!entry || !childList.InsertItem(entry, at)) {
-        delete entry;
+        child_entries::Free(entry);
         return -1;
     }
     channelInternal.RecalculateNodeOffsets(this);
@@ -286,7 +315,7 @@ void Kry_Channel::RemoveChildren() {
         if (entry) entry->child = nullptr;
         if (entry && !entry->fixedEntry) {
             childList.RemoveItem(i);
-            delete entry;
+            child_entries::Free(entry);
         } else {
             ++i;
         }
@@ -297,7 +326,7 @@ void Kry_Channel::RemoveChildren() {
 void Kry_Channel::SetChildCreationCount(int) {
     for (int i = 0; i < childCreations.GetItemCount(); ++i) delete ListItem<ChildCreation>(childCreations, i);
     childCreations.ReleaseItems();
-    for (int i = 0; i < childList.GetItemCount(); ++i) delete ListItem<ChildInfo>(childList, i);
+    for (int i = 0; i < childList.GetItemCount(); ++i) child_entries::Free(ListItem<ChildInfo>(childList, i));
     childList.ReleaseItems();
 }
 
@@ -314,10 +343,11 @@ void Kry_Channel::SetChildCreateType(ChildCreation creation, int linkPosition) {
     if (channelInterfaceType == IXO_PUBLICCALL || linkPosition < 0 || linkPosition > kMaxListSlot) return;
 
     auto* record = new (std::nothrow) ChildCreation(creation);
-    ChildInfo* fixed = NewEntry(nullptr, linkPosition);
+    ChildInfo* fixed = NewEntry(nullptr, linkPosition, ListItem<ChildInfo>(childList, linkPosition - 1),
+                                ListItem<ChildInfo>(childList, 0));
     if (!record || !fixed) {
         delete record;
-        delete fixed;
+        child_entries::Free(fixed);
         return;
     }
     record->reserved = 0;
@@ -334,9 +364,15 @@ void Kry_Channel::SetChildCreateType(ChildCreation creation, int linkPosition) {
         for (int i = 0; i < childCreations.GetItemCount(); ++i)
             if (auto* r = ListItem<ChildCreation>(childCreations, i); r && r->childInfo == old) r->childInfo = nullptr;
         record->childInfo = fixed;
-        delete old;
+        child_entries::Free(old);
     }
     childList.SetItem(fixed, linkPosition);
+    if (childList.GetItem(linkPosition) != fixed) {
+        // The list could not grow: the position keeps no entry rather than
+        // one that nothing would ever free.
+        record->childInfo = nullptr;
+        child_entries::Free(fixed);
+    }
 }
 
 void Kry_Channel::SetChannelInterfaceType(int type) {
