@@ -58,7 +58,8 @@ struct Shape {
 Shape Tree() {
     Shape s;
     s.children.resize(kChannels);
-    for (int i = 1; i < kChannels; ++i) s.children[(i - 1) / 4].push_back(i);
+    for (int i = 1; i < kChannels; ++i)
+        s.children[(i - 1) / 4].push_back(i);
     return s;
 }
 
@@ -68,7 +69,8 @@ Shape Diamond() {
     Shape s;
     s.children.resize(kChannels);
     constexpr int width = 100;
-    for (int i = 1; i <= width && i < kChannels; ++i) s.children[0].push_back(i);
+    for (int i = 1; i <= width && i < kChannels; ++i)
+        s.children[0].push_back(i);
     for (int i = 1; i + width < kChannels; ++i) {
         int layerStart = ((i - 1) / width + 1) * width + 1;
         for (int k = 0; k < 4; ++k) {
@@ -85,7 +87,9 @@ const Shape& ShapeNamed(bool diamond) {
     return diamond ? layered : tree;
 }
 
-float Own(int i) { return static_cast<float>(i % 7); }
+float Own(int i) {
+    return static_cast<float>(i % 7);
+}
 
 // The graph as a channel module and a host would build it: channels created
 // one after another and added to a group, then linked in node order.
@@ -100,7 +104,8 @@ struct EngineGraph {
             group->AddChannel(nodes.back());
         }
         for (int i = 0; i < kChannels; ++i)
-            for (int child : shape.children[i]) nodes[i]->SetChild(nodes[child], -1, 0);
+            for (int child : shape.children[i])
+                nodes[i]->SetChild(nodes[child], -1, 0);
         root = nodes[0];
     }
     ~EngineGraph() {
@@ -125,13 +130,15 @@ struct EngineGraph {
 struct Baseline {
     explicit Baseline(const Shape& shape)
         : children(shape.children), own(kChannels), value(kChannels), stamp(kChannels, -1) {
-        for (int i = 0; i < kChannels; ++i) own[i] = Own(i);
+        for (int i = 0; i < kChannels; ++i)
+            own[i] = Own(i);
     }
     float Get(int i) {
         if (stamp[i] != frame) {
             stamp[i] = frame;
             float sum = own[i];
-            for (int child : children[i]) sum += Get(child);
+            for (int child : children[i])
+                sum += Get(child);
             value[i] = sum;
         }
         return value[i];
@@ -155,7 +162,8 @@ template <typename Graph> void RunFrames(benchmark::State& state, bool diamond) 
         state.SkipWithError("the graph and the baseline disagree");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(graph.Frame());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(graph.Frame());
     state.SetItemsProcessed(state.iterations() * kChannels);
     state.counters["ns_per_channel"] = benchmark::Counter(
         static_cast<double>(kChannels),
@@ -171,15 +179,29 @@ void RunSetup(benchmark::State& state, bool diamond) {
     state.SetItemsProcessed(state.iterations() * kChannels);
 }
 
-void BM_Tree_Graph(benchmark::State& s) { RunFrames<EngineGraph>(s, false); }
-void BM_Tree_Baseline(benchmark::State& s) { RunFrames<Baseline>(s, false); }
-void BM_Diamond_Graph(benchmark::State& s) { RunFrames<EngineGraph>(s, true); }
-void BM_Diamond_Baseline(benchmark::State& s) { RunFrames<Baseline>(s, true); }
-void BM_Tree_Setup(benchmark::State& s) { RunSetup(s, false); }
-void BM_Diamond_Setup(benchmark::State& s) { RunSetup(s, true); }
+void BM_Tree_Graph(benchmark::State& s) {
+    RunFrames<EngineGraph>(s, false);
+}
+void BM_Tree_Baseline(benchmark::State& s) {
+    RunFrames<Baseline>(s, false);
+}
+void BM_Diamond_Graph(benchmark::State& s) {
+    RunFrames<EngineGraph>(s, true);
+}
+void BM_Diamond_Baseline(benchmark::State& s) {
+    RunFrames<Baseline>(s, true);
+}
+void BM_Tree_Setup(benchmark::State& s) {
+    RunSetup(s, false);
+}
+void BM_Diamond_Setup(benchmark::State& s) {
+    RunSetup(s, true);
+}
 // Other programs on a shared machine only ever add time, so beside the
 // median the fastest repetition is reported as well.
-double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double Fastest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
 BENCHMARK(BM_Tree_Graph)->ComputeStatistics("min", Fastest);
 BENCHMARK(BM_Tree_Baseline)->ComputeStatistics("min", Fastest);
 BENCHMARK(BM_Diamond_Graph)->ComputeStatistics("min", Fastest);
@@ -206,7 +228,8 @@ public:
     // Median or fastest CPU nanoseconds per iteration; negative when absent.
     double Statistic(const std::string& which, const std::string& name) const {
         if (auto kind = given.find(which); kind != given.end())
-            if (auto value = kind->second.find(name); value != kind->second.end()) return value->second;
+            if (auto value = kind->second.find(name); value != kind->second.end())
+                return value->second;
         auto found = times.find(name);
         if (found == times.end() || found->second.empty()) return -1;
         std::vector<double> sorted = found->second;
@@ -219,10 +242,14 @@ public:
 private:
     static double ToNanoseconds(benchmark::TimeUnit unit) {
         switch (unit) {
-        case benchmark::kSecond: return 1e9;
-        case benchmark::kMillisecond: return 1e6;
-        case benchmark::kMicrosecond: return 1e3;
-        default: return 1;
+        case benchmark::kSecond:
+            return 1e9;
+        case benchmark::kMillisecond:
+            return 1e6;
+        case benchmark::kMicrosecond:
+            return 1e3;
+        default:
+            return 1;
         }
     }
     std::map<std::string, std::vector<double>> times;
@@ -246,10 +273,11 @@ int main(int argc, char** argv) {
         if (graph > 0 && base > 0)
             std::printf("%-8s frame: %7.2f (%7.2f) ns through the graph, %6.2f (%6.2f) ns by hand, "
                         "ratio %5.2f (%5.2f)\n",
-                        shape, graph / kChannels, graphMin / kChannels, base / kChannels, baseMin / kChannels,
-                        graph / base, graphMin / baseMin);
+                        shape, graph / kChannels, graphMin / kChannels, base / kChannels,
+                        baseMin / kChannels, graph / base, graphMin / baseMin);
         if (setup > 0)
-            std::printf("%-8s set-up and tear-down: %.1f ms for %d channels\n", shape, setup / 1e6, kChannels);
+            std::printf("%-8s set-up and tear-down: %.1f ms for %d channels\n", shape, setup / 1e6,
+                        kChannels);
     }
     benchmark::Shutdown();
     return 0;

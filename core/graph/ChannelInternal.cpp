@@ -242,7 +242,8 @@ ChildCreation* ChannelInternal::GetChildCreateType(Kry_Channel* channel, int lin
     record->SetLinkName(parameter.name);
     ChildInfo* entry = GetChildInfo(channel, linkPosition);
     if (!entry) {
-        entry = child_entries::Allocate(GetChildInfo(channel, linkPosition - 1), GetChildInfo(channel, 0));
+        entry = child_entries::Allocate(GetChildInfo(channel, linkPosition - 1),
+                                        GetChildInfo(channel, 0));
         if (!entry) {
             delete record;
             return nullptr;

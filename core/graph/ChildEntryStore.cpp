@@ -88,6 +88,7 @@ public:
     }
     void Give(char* block) {
         std::lock_guard<std::mutex> lock(mutex_);
+        ORV_UNPOISON(block, sizeof(FreeBlock));
         auto* freed = new (block) FreeBlock{free_};
         free_ = freed;
         ORV_POISON(block, kBlockBytes);
@@ -129,7 +130,8 @@ void Free(ChildInfo* entry) {
     if (!entry) return;
     char* block = BlockOf(entry);
     BlockHeader* header = HeaderOf(block);
-    auto slot = static_cast<int>((reinterpret_cast<char*>(entry) - block) / static_cast<std::ptrdiff_t>(sizeof(ChildInfo)));
+    auto slot = static_cast<int>((reinterpret_cast<char*>(entry) - block) /
+                                 static_cast<std::ptrdiff_t>(sizeof(ChildInfo)));
     entry->~ChildInfo();
     ORV_POISON(entry, sizeof(ChildInfo));
     header->used &= ~(1u << slot);

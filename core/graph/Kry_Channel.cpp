@@ -39,7 +39,8 @@ bool TracksCalls(EngineInterface* engine) {
     return engine && engine->interfaceExt && engine->interfaceExt->GetIfTrackChannelCalling();
 }
 
-[[gnu::noinline, gnu::cold]] void TrackCall(Kry_Channel* parent, Kry_Channel* child, Kry_Channel* resolved) {
+[[gnu::noinline, gnu::cold]] void TrackCall(Kry_Channel* parent, Kry_Channel* child,
+                                            Kry_Channel* resolved) {
     channelInternal.UpdateCallingTime(parent);
     if (child) channelInternal.UpdateCallingTime(child);
     if (resolved) channelInternal.UpdateCallingTime(resolved);
@@ -51,7 +52,8 @@ constexpr int kPrefetchedChildren = 8;
 
 // A new entry, placed beside near (entries of the same channel) when there
 // is room.
-ChildInfo* NewEntry(Kry_Channel* child, int linkPosition, ChildInfo* nearFirst, ChildInfo* nearSecond = nullptr) {
+ChildInfo* NewEntry(Kry_Channel* child, int linkPosition, ChildInfo* nearFirst,
+                    ChildInfo* nearSecond = nullptr) {
     ChildInfo* entry = child_entries::Allocate(nearFirst, nearSecond);
     if (entry) {
         entry->child = child;
@@ -65,7 +67,8 @@ Kry_Channel::Kry_Channel() : callingTime(GetTickCount()), timeStamp(RandomStamp(
 
 Kry_Channel::~Kry_Channel() {
     for (int i = 0; i < childCreations.GetItemCount(); ++i) delete ListItem<ChildCreation>(childCreations, i);
-    for (int i = 0; i < childList.GetItemCount(); ++i) child_entries::Free(ListItem<ChildInfo>(childList, i));
+    for (int i = 0; i < childList.GetItemCount(); ++i)
+        child_entries::Free(ListItem<ChildInfo>(childList, i));
     if (pendingChildRequests) {
         for (int i = 0; i < pendingChildRequests->GetItemCount(); ++i)
             delete ListItem<PendingChildRequest>(*pendingChildRequests, i);
@@ -151,10 +154,11 @@ Kry_Channel* Kry_Channel::GetChild(int index) {
     auto* entry = ListItem<ChildInfo>(childList, index);
     Kry_Channel* child = entry ? entry->child : nullptr;
     if (index == 0) {
-        // A walk over the children starts: request the lines that the next
-        // children's once-per-frame test reads (tree count and interface
-        // type, group and flags, the derived class's first members) all at
-        // once, so that their misses overlap instead of following each other.
+        // A walk over the children starts: request the lines of the next
+        // children that their once-per-frame test and their own walk read
+        // (tree count and interface type, child list, group and flags, the
+        // derived class's first members) all at once, so that their misses
+        // overlap instead of following each other.
         int count = childList.GetItemCount();
         if (count > kPrefetchedChildren) count = kPrefetchedChildren;
         for (int k = 1; k < count; ++k) {
@@ -162,6 +166,7 @@ Kry_Channel* Kry_Channel::GetChild(int index) {
             if (!next || !next->child) continue;
             Kry_Channel* sibling = next->child;
             __builtin_prefetch(&sibling->lastTreeCount);
+            __builtin_prefetch(&sibling->childList);
             __builtin_prefetch(&sibling->channelGroup);
             __builtin_prefetch(&sibling->treeRecalculateCount);
             __builtin_prefetch(reinterpret_cast<const char*>(sibling) + sizeof(Kry_Channel));
@@ -288,7 +293,8 @@ int Kry_Channel::SetChild(Kry_Channel* child, int targetChannel, int linkPositio
     // New entries go beside the last one of the run (or the fixed entry), so
     // that a position's children stay together in memory.
     while (fixed->nodeOffset < targetChannel) {
-        ChildInfo* empty = NewEntry(nullptr, linkPosition, ListItem<ChildInfo>(childList, fixed->index - 1), fixed);
+        ChildInfo* empty = NewEntry(nullptr, linkPosition,
+                                    ListItem<ChildInfo>(childList, fixed->index - 1), fixed);
         if (!empty || !childList.InsertItem(empty, fixed->index)) {
             child_entries::Free(empty);
             return -1;
@@ -326,7 +332,8 @@ void Kry_Channel::RemoveChildren() {
 void Kry_Channel::SetChildCreationCount(int) {
     for (int i = 0; i < childCreations.GetItemCount(); ++i) delete ListItem<ChildCreation>(childCreations, i);
     childCreations.ReleaseItems();
-    for (int i = 0; i < childList.GetItemCount(); ++i) child_entries::Free(ListItem<ChildInfo>(childList, i));
+    for (int i = 0; i < childList.GetItemCount(); ++i)
+        child_entries::Free(ListItem<ChildInfo>(childList, i));
     childList.ReleaseItems();
 }
 
@@ -343,8 +350,9 @@ void Kry_Channel::SetChildCreateType(ChildCreation creation, int linkPosition) {
     if (channelInterfaceType == IXO_PUBLICCALL || linkPosition < 0 || linkPosition > kMaxListSlot) return;
 
     auto* record = new (std::nothrow) ChildCreation(creation);
-    ChildInfo* fixed = NewEntry(nullptr, linkPosition, ListItem<ChildInfo>(childList, linkPosition - 1),
-                                ListItem<ChildInfo>(childList, 0));
+    ChildInfo* fixed =
+        NewEntry(nullptr, linkPosition, ListItem<ChildInfo>(childList, linkPosition - 1),
+                 ListItem<ChildInfo>(childList, 0));
     if (!record || !fixed) {
         delete record;
         child_entries::Free(fixed);

@@ -54,8 +54,10 @@ TEST(KryListTest, FindsTheLowestMatchingSlot) {
     for (int count : {1, 3, 4, 5, 8, 9, 13}) {
         SCOPED_TRACE(count);
         Kry_List list;
-        for (int i = 0; i < count; ++i) list.AddItem(&values[i]);
-        for (int i = 0; i < count; ++i) EXPECT_EQ(list.FindItem(&values[i]), i);
+        for (int i = 0; i < count; ++i)
+            list.AddItem(&values[i]);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(list.FindItem(&values[i]), i);
         list.AddItem(&values[0]);
         EXPECT_EQ(list.FindItem(&values[0]), 0);
         EXPECT_EQ(list.FindItem(nullptr), -1);

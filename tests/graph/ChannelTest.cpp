@@ -70,7 +70,8 @@ TEST_F(ChannelTest, ListPositionAppendsReplacesAndPads) {
 // entry in place and free every block (the sanitizer build checks the last).
 TEST_F(ChannelTest, LongRunsSurviveRemovalAndRelinking) {
     std::vector<TestChannel*> children;
-    for (int i = 0; i < 40; ++i) children.push_back(Add(group));
+    for (int i = 0; i < 40; ++i)
+        children.push_back(Add(group));
     std::vector<Kry_Channel*> expected;
     for (int i = 0; i < 40; ++i) {
         ASSERT_GE(parent->SetChild(children[i], -1, 1), 0);
@@ -91,12 +92,15 @@ TEST_F(ChannelTest, LongRunsSurviveRemovalAndRelinking) {
     parent->RemoveChildren();
     EXPECT_EQ(parent->GetChildCount(), 2);
     EXPECT_EQ(parent->GetChildFromLinkPosition(0, 0), nullptr);
-    for (int i = 0; i < 10; ++i) parent->SetChild(children[i], -1, 1);
+    for (int i = 0; i < 10; ++i)
+        parent->SetChild(children[i], -1, 1);
     EXPECT_EQ(parent->GetChildFromLinkPosition(1, 9), children[9]);
 
     parent->SetChildCreationCount(3);
-    for (int position = 0; position < 3; ++position) parent->SetChildCreateType(ListPosition(), position);
-    for (int i = 0; i < 30; ++i) parent->SetChild(children[i], -1, i % 3);
+    for (int position = 0; position < 3; ++position)
+        parent->SetChildCreateType(ListPosition(), position);
+    for (int i = 0; i < 30; ++i)
+        parent->SetChild(children[i], -1, i % 3);
     EXPECT_EQ(parent->GetChildCount(), 33);
     EXPECT_EQ(parent->GetChildFromLinkPosition(2, 9), children[29]);
 }
