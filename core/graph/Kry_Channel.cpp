@@ -172,6 +172,17 @@ Kry_Channel* Kry_Channel::GetChild(int index) {
             __builtin_prefetch(reinterpret_cast<const char*>(sibling) + sizeof(Kry_Channel));
         }
     }
+    // The child after this one is evaluated next, and its own walk starts
+    // with its first entry: start loading that entry's block now, while this
+    // child is being evaluated.
+    if (auto* next = ListItem<ChildInfo>(childList, index + 1); next && next->child) {
+        if (auto* first = ListItem<ChildInfo>(next->child->childList, 0)) {
+            const char* block = reinterpret_cast<const char*>(first);
+            __builtin_prefetch(block);
+            __builtin_prefetch(block + 64);
+            __builtin_prefetch(block + 128);
+        }
+    }
     Kry_Channel* resolved = child;
     if (child && IsExternalType(child->channelInterfaceType)) [[unlikely]]
         resolved = ResolveChild(entry);
