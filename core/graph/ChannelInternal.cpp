@@ -3,6 +3,7 @@
 // calls, evaluation settings and the dependency walk.
 #include "ChannelInternal.h"
 
+#include "ChildEntryStore.h"
 #include "EngineInterface.h"
 #include "Kry_Channel.h"
 #include "Kry_ChannelGroup.h"
@@ -104,7 +105,7 @@ void ChannelInternal::RemoveChildPosition(Kry_Channel* channel, int index) {
         entry->child = nullptr;
         if (!entry->fixedEntry) {
             channel->childList.RemoveItem(index);
-            delete entry;
+            child_entries::Free(entry);
         }
     }
     RecalculateNodeOffsets(channel);
@@ -140,7 +141,8 @@ void ChannelInternal::RemoveChild(Kry_Channel* parent, Kry_Channel* child) {
 
 void ChannelInternal::ReleaseChilderen(Kry_Channel* channel) {
     if (!channel) return;
-    for (int i = 0; i < channel->childList.GetItemCount(); ++i) delete ListItem<ChildInfo>(channel->childList, i);
+    for (int i = 0; i < channel->childList.GetItemCount(); ++i)
+        child_entries::Free(ListItem<ChildInfo>(channel->childList, i));
     channel->childList.ReleaseItems();
     channel->SetChildCreationCount(0);
 }
@@ -193,7 +195,7 @@ ChildCreation* ChannelInternal::GetChildCreateType(Kry_Channel* channel, int lin
         // While the target is missing, every child waits in one provisional
         // list position, at the slot numbered after the position it was for.
         if (!GetChildInfo(channel, 0)) {
-            auto* entry = new (std::nothrow) ChildInfo();
+            ChildInfo* entry = child_entries::Allocate(GetChildInfo(channel, 1));
             if (!entry) return nullptr;
             entry->linkPosition = 0;
             entry->fixedEntry = true;
@@ -240,7 +242,8 @@ ChildCreation* ChannelInternal::GetChildCreateType(Kry_Channel* channel, int lin
     record->SetLinkName(parameter.name);
     ChildInfo* entry = GetChildInfo(channel, linkPosition);
     if (!entry) {
-        entry = new (std::nothrow) ChildInfo();
+        entry = child_entries::Allocate(GetChildInfo(channel, linkPosition - 1),
+                                        GetChildInfo(channel, 0));
         if (!entry) {
             delete record;
             return nullptr;

@@ -1,6 +1,7 @@
 #include "Kry_Channel.h"
 
 #include "ChannelInternal.h"
+#include "ChildEntryStore.h"
 #include "EngineInterface.h"
 #include "EngineInterfaceExt.h"
 #include "Kry_ChannelGroup.h"
@@ -29,8 +30,32 @@ DWORD RandomStamp() {
     return static_cast<DWORD>(z ^ (z >> 31));
 }
 
-ChildInfo* NewEntry(Kry_Channel* child, int linkPosition) {
-    auto* entry = new (std::nothrow) ChildInfo();
+// Public calls, parameters and custom channel gets stand for another channel.
+constexpr bool IsExternalType(int type) {
+    return type == IXO_PUBLICCALL || type == IXO_PARAMETER || type == IXO_CUSTOMCHANNELGET ||
+           type == IXO_PUBLICCUSTOMCHANNELGET;
+}
+
+bool TracksCalls(EngineInterface* engine) {
+    return engine && engine->interfaceExt && engine->interfaceExt->GetIfTrackChannelCalling();
+}
+
+[[gnu::noinline, gnu::cold]] void TrackCall(Kry_Channel* parent, Kry_Channel* child,
+                                            Kry_Channel* resolved) {
+    channelInternal.UpdateCallingTime(parent);
+    if (child) channelInternal.UpdateCallingTime(child);
+    if (resolved) channelInternal.UpdateCallingTime(resolved);
+}
+
+// A value getter walks its children in order, and fetching each child
+// usually misses the cache; see GetChild.
+constexpr int kPrefetchedChildren = 8;
+
+// A new entry, placed beside near (entries of the same channel) when there
+// is room.
+ChildInfo* NewEntry(Kry_Channel* child, int linkPosition, ChildInfo* nearFirst,
+                    ChildInfo* nearSecond = nullptr) {
+    ChildInfo* entry = child_entries::Allocate(nearFirst, nearSecond);
     if (entry) {
         entry->child = child;
         entry->linkPosition = linkPosition;
@@ -43,7 +68,8 @@ Kry_Channel::Kry_Channel() : callingTime(GetTickCount()), timeStamp(RandomStamp(
 
 Kry_Channel::~Kry_Channel() {
     for (int i = 0; i < childCreations.GetItemCount(); ++i) delete ListItem<ChildCreation>(childCreations, i);
-    for (int i = 0; i < childList.GetItemCount(); ++i) delete ListItem<ChildInfo>(childList, i);
+    for (int i = 0; i < childList.GetItemCount(); ++i)
+        child_entries::Free(ListItem<ChildInfo>(childList, i));
     if (pendingChildRequests) {
         for (int i = 0; i < pendingChildRequests->GetItemCount(); ++i)
             delete ListItem<PendingChildRequest>(*pendingChildRequests, i);
@@ -124,13 +150,45 @@ Kry_Channel* Kry_Channel::ResolveChild(ChildInfo* entry) {
 }
 
 Kry_Channel* Kry_Channel::GetChild(int index) {
+    // Every frame runs through here once per link: the common case (a normal
+    // or public child, no call tracking) makes no call at all.
     auto* entry = ListItem<ChildInfo>(childList, index);
-    Kry_Channel* resolved = entry && entry->child ? ResolveChild(entry) : nullptr;
-    if (engine && engine->interfaceExt && engine->interfaceExt->GetIfTrackChannelCalling()) {
-        channelInternal.UpdateCallingTime(this);
-        if (entry && entry->child) channelInternal.UpdateCallingTime(entry->child);
-        if (resolved) channelInternal.UpdateCallingTime(resolved);
+    Kry_Channel* child = entry ? entry->child : nullptr;
+    if (index == 0) {
+        // A walk over the children starts: request the lines of the next
+        // children that their once-per-frame test and their own walk read
+        // (tree count and interface type, child list, group and flags, the
+        // derived class's first members) all at once, so that their misses
+        // overlap instead of following each other.
+        int count = childList.GetItemCount();
+        if (count > kPrefetchedChildren) count = kPrefetchedChildren;
+        for (int k = 1; k < count; ++k) {
+            auto* next = ListItem<ChildInfo>(childList, k);
+            if (!next || !next->child) continue;
+            Kry_Channel* sibling = next->child;
+            __builtin_prefetch(&sibling->lastTreeCount);
+            __builtin_prefetch(&sibling->childList);
+            __builtin_prefetch(&sibling->channelGroup);
+            __builtin_prefetch(&sibling->treeRecalculateCount);
+            __builtin_prefetch(reinterpret_cast<const char*>(sibling) + sizeof(Kry_Channel));
+        }
     }
+    // The child after this one is evaluated next, and its own walk starts
+    // with its first entry: start loading that entry's block now, while this
+    // child is being evaluated.
+    if (auto* next = ListItem<ChildInfo>(childList, index + 1); next && next->child) {
+        if (auto* first = ListItem<ChildInfo>(next->child->childList, 0)) {
+            const char* block = reinterpret_cast<const char*>(first);
+            __builtin_prefetch(block);
+            __builtin_prefetch(block + 64);
+            __builtin_prefetch(block + 128);
+        }
+    }
+    Kry_Channel* resolved = child;
+    if (child && IsExternalType(child->channelInterfaceType)) [[unlikely]]
+        resolved = ResolveChild(entry);
+    if (TracksCalls(engine)) [[unlikely]]
+        TrackCall(this, child, resolved);
     return resolved;
 }
 
@@ -246,14 +304,16 @@ int Kry_Channel::SetChild(Kry_Channel* child, int targetChannel, int linkPositio
     }
     // The empty entries before the target slot go in as one block, the entries from the fixed
     // one on move up once, and the offsets are counted once: entry by entry, a far slot (from a
-    // file, say) took quadratic time.
+    // file, say) took quadratic time. New entries are placed beside the last one of the run,
+    // so that a position's children stay together in memory.
     if (int missing = targetChannel - fixed->nodeOffset; missing > 0) {
         std::vector<ChildInfo*> padding;
         padding.reserve(static_cast<std::size_t>(missing));
         for (int n = 0; n < missing; ++n) {
-            ChildInfo* empty = NewEntry(nullptr, linkPosition);
+            ChildInfo* neighbour = padding.empty() ? ListItem<ChildInfo>(childList, fixed->index - 1) : padding.back();
+            ChildInfo* empty = NewEntry(nullptr, linkPosition, neighbour, fixed);
             if (!empty) {
-                for (ChildInfo* made : padding) delete made;
+                for (ChildInfo* made : padding) child_entries::Free(made);
                 return -1;
             }
             padding.push_back(empty);
@@ -267,10 +327,10 @@ int Kry_Channel::SetChild(Kry_Channel* child, int targetChannel, int linkPositio
             childList.SetItem(moved[i], at + missing + static_cast<int>(i));
         channelInternal.RecalculateNodeOffsets(this);
     }
-    ChildInfo* entry = NewEntry(child, linkPosition);
     int at = fixed->index;
+    ChildInfo* entry = NewEntry(child, linkPosition, ListItem<ChildInfo>(childList, at - 1), fixed);
     if (!entry || !childList.InsertItem(entry, at)) {
-        delete entry;
+        child_entries::Free(entry);
         return -1;
     }
     channelInternal.RecalculateNodeOffsets(this);
@@ -287,7 +347,7 @@ void Kry_Channel::RemoveChildren() {
         if (entry) entry->child = nullptr;
         if (entry && !entry->fixedEntry) {
             childList.RemoveItem(i);
-            delete entry;
+            child_entries::Free(entry);
         } else {
             ++i;
         }
@@ -298,7 +358,8 @@ void Kry_Channel::RemoveChildren() {
 void Kry_Channel::SetChildCreationCount(int) {
     for (int i = 0; i < childCreations.GetItemCount(); ++i) delete ListItem<ChildCreation>(childCreations, i);
     childCreations.ReleaseItems();
-    for (int i = 0; i < childList.GetItemCount(); ++i) delete ListItem<ChildInfo>(childList, i);
+    for (int i = 0; i < childList.GetItemCount(); ++i)
+        child_entries::Free(ListItem<ChildInfo>(childList, i));
     childList.ReleaseItems();
 }
 
@@ -315,10 +376,12 @@ void Kry_Channel::SetChildCreateType(ChildCreation creation, int linkPosition) {
     if (channelInterfaceType == IXO_PUBLICCALL || linkPosition < 0 || linkPosition > kMaxListSlot) return;
 
     auto* record = new (std::nothrow) ChildCreation(creation);
-    ChildInfo* fixed = NewEntry(nullptr, linkPosition);
+    ChildInfo* fixed =
+        NewEntry(nullptr, linkPosition, ListItem<ChildInfo>(childList, linkPosition - 1),
+                 ListItem<ChildInfo>(childList, 0));
     if (!record || !fixed) {
         delete record;
-        delete fixed;
+        child_entries::Free(fixed);
         return;
     }
     record->reserved = 0;
@@ -335,9 +398,15 @@ void Kry_Channel::SetChildCreateType(ChildCreation creation, int linkPosition) {
         for (int i = 0; i < childCreations.GetItemCount(); ++i)
             if (auto* r = ListItem<ChildCreation>(childCreations, i); r && r->childInfo == old) r->childInfo = nullptr;
         record->childInfo = fixed;
-        delete old;
+        child_entries::Free(old);
     }
     childList.SetItem(fixed, linkPosition);
+    if (childList.GetItem(linkPosition) != fixed) {
+        // The list could not grow: the position keeps no entry rather than
+        // one that nothing would ever free.
+        record->childInfo = nullptr;
+        child_entries::Free(fixed);
+    }
 }
 
 void Kry_Channel::SetChannelInterfaceType(int type) {

@@ -69,8 +69,7 @@ void Kry_ChannelGroup::Release() {
 
 int Kry_ChannelGroup::AddChannel(Kry_Channel* channel) {
     if (!channel) return -1;
-    for (int i = 0; i < channels.GetItemCount(); ++i)
-        if (channels.GetItem(i) == channel) return i;
+    if (int existing = channels.FindItem(channel); existing >= 0) return existing;
     int index = channels.AddItemOrNULL(channel);
     if (index < 0) return -1;
     channelInternal.SetChannelIDIndexNr(channel, index);
@@ -110,9 +109,8 @@ bool Kry_ChannelGroup::RemoveChannel(int index) {
 
 bool Kry_ChannelGroup::RemoveChannel(Kry_Channel* channel) {
     if (!channel) return false;
-    for (int i = 0; i < channels.GetItemCount(); ++i)
-        if (channels.GetItem(i) == channel) return RemoveChannel(i);
-    return false;
+    int index = channels.FindItem(channel);
+    return index >= 0 && RemoveChannel(index);
 }
 
 bool Kry_ChannelGroup::TransferChannel(int index, Kry_ChannelGroup* to) {
@@ -133,10 +131,7 @@ Kry_Channel* Kry_ChannelGroup::GetChannel(const char* name) {
 }
 
 bool Kry_ChannelGroup::GetIfChannelInGroup(Kry_Channel* channel) {
-    if (!channel) return false;
-    for (int i = 0; i < channels.GetItemCount(); ++i)
-        if (channels.GetItem(i) == channel) return true;
-    return false;
+    return channel && channels.FindItem(channel) >= 0;
 }
 
 Kry_Channel* Kry_ChannelGroup::GetPublicChannel(PublicCallInfo* info) {

@@ -35,12 +35,27 @@ int Kry_List::AddItem(void* item) {
     return itemCount++;
 }
 
+int Kry_List::FindItem(const void* item) const {
+    // Groups and catalogues scan lists of many thousands of items on every
+    // insertion; four slots per step keep the loop to its loads and compares.
+    const int count = itemCount;
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        if (items[i] == item) return i;
+        if (items[i + 1] == item) return i + 1;
+        if (items[i + 2] == item) return i + 2;
+        if (items[i + 3] == item) return i + 3;
+    }
+    for (; i < count; ++i)
+        if (items[i] == item) return i;
+    return -1;
+}
+
 int Kry_List::AddItemOrNULL(void* item) {
-    for (int i = 0; i < itemCount; ++i) {
-        if (!items[i]) {
-            items[i] = item;
-            return i;
-        }
+    int slot = FindItem(nullptr);
+    if (slot >= 0) {
+        items[slot] = item;
+        return slot;
     }
     return AddItem(item);
 }

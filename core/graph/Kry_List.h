@@ -27,6 +27,9 @@ public:
 
     int GetRealListLength() const { return realListLength; }
 
+    // The lowest index holding item (which may be null), or -1.
+    int FindItem(const void* item) const;
+
 protected:
     bool IncreaseRealListLength(int requested);
 

@@ -47,6 +47,35 @@ TEST(KryListTest, NullItemsCountAndAreReused) {
     EXPECT_EQ(list.AddItemOrNULL(&d), 3);
 }
 
+// The scan steps over several slots at a time; the lowest match must win
+// wherever it lies within a step, and slots past the count never match.
+TEST(KryListTest, FindsTheLowestMatchingSlot) {
+    int values[16];
+    for (int count : {1, 3, 4, 5, 8, 9, 13}) {
+        SCOPED_TRACE(count);
+        Kry_List list;
+        for (int i = 0; i < count; ++i)
+            list.AddItem(&values[i]);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(list.FindItem(&values[i]), i);
+        list.AddItem(&values[0]);
+        EXPECT_EQ(list.FindItem(&values[0]), 0);
+        EXPECT_EQ(list.FindItem(nullptr), -1);
+        EXPECT_EQ(list.FindItem(&a), -1);
+
+        int middle = count / 2;
+        list.SetItem(nullptr, count - 1);
+        list.SetItem(nullptr, middle);
+        EXPECT_EQ(list.FindItem(nullptr), middle);
+        EXPECT_EQ(list.AddItemOrNULL(&a), middle);
+        EXPECT_EQ(list.AddItemOrNULL(&b), middle == count - 1 ? count + 1 : count - 1);
+
+        list.ClearItems();
+        EXPECT_EQ(list.FindItem(&values[0]), -1);
+        EXPECT_EQ(list.AddItemOrNULL(&c), 0);
+    }
+}
+
 TEST(KryListTest, InsertAndRemoveKeepOrder) {
     Kry_List list;
     list.AddItem(&a);

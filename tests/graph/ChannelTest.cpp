@@ -1,5 +1,7 @@
 #include "GraphFixture.h"
 
+#include <vector>
+
 using namespace orvtest;
 
 namespace {
@@ -61,6 +63,46 @@ TEST_F(ChannelTest, ListPositionAppendsReplacesAndPads) {
     EXPECT_EQ(parent->GetChildFromLinkPosition(1, 0), a);
     EXPECT_EQ(parent->GetChildFromLinkPosition(1, 1), c);
     EXPECT_EQ(parent->GetChildFromLinkPosition(1, 2), a);
+}
+
+// Entries are stored in small blocks per channel; a long run of links, with
+// removals, compaction, relinking and a redeclared position, must keep every
+// entry in place and free every block (the sanitizer build checks the last).
+TEST_F(ChannelTest, LongRunsSurviveRemovalAndRelinking) {
+    std::vector<TestChannel*> children;
+    for (int i = 0; i < 40; ++i)
+        children.push_back(Add(group));
+    std::vector<Kry_Channel*> expected;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_GE(parent->SetChild(children[i], -1, 1), 0);
+        expected.push_back(children[i]);
+    }
+    for (int slot = 39; slot >= 0; slot -= 3) {
+        channelInternal.RemoveChildPosition(parent, 1 + slot); // entry 0 is position 0's
+        expected.erase(expected.begin() + slot);
+    }
+    parent->SetChild(children[0], 45, 1); // pads the run with empty slots
+    channelInternal.SortChilderen(parent);
+    expected.push_back(children[0]);
+    ASSERT_EQ(parent->GetChildLinkPositionCount(1), static_cast<int>(expected.size()));
+    for (std::size_t n = 0; n < expected.size(); ++n)
+        EXPECT_EQ(parent->GetChildFromLinkPosition(1, static_cast<int>(n)), expected[n]) << n;
+
+    parent->SetChild(children[1], 0, 0);
+    parent->RemoveChildren();
+    EXPECT_EQ(parent->GetChildCount(), 2);
+    EXPECT_EQ(parent->GetChildFromLinkPosition(0, 0), nullptr);
+    for (int i = 0; i < 10; ++i)
+        parent->SetChild(children[i], -1, 1);
+    EXPECT_EQ(parent->GetChildFromLinkPosition(1, 9), children[9]);
+
+    parent->SetChildCreationCount(3);
+    for (int position = 0; position < 3; ++position)
+        parent->SetChildCreateType(ListPosition(), position);
+    for (int i = 0; i < 30; ++i)
+        parent->SetChild(children[i], -1, i % 3);
+    EXPECT_EQ(parent->GetChildCount(), 33);
+    EXPECT_EQ(parent->GetChildFromLinkPosition(2, 9), children[29]);
 }
 
 TEST_F(ChannelTest, PlacementByTypeTakesTheFirstPositionWithRoom) {
