@@ -1401,98 +1401,107 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
         f.specular = {t.flat->specular[0], t.flat->specular[1], t.flat->specular[2], 0.0f};
     }
     float value[kMaxInterpolants];
-    for (int y = t.y0; y <= t.y1; ++y) {
-        if (bands > 1 && !RowInBand(y, band, bands)) continue;
-        // The span of the row where all three edge functions are inside, found per edge
-        // from its value at the first column and its step.
-        std::int64_t e0[3];
-        int from = t.x0, to = t.x1;
-        bool empty = false;
-        for (int k = 0; k < 3; ++k)
-            e0[k] = t.a[k] * t.x0 + t.b[k] * y + t.c[k];
-        if (t.x1 - t.x0 < 16) {
-            // Narrow triangles: walking the few pixels is cheaper than dividing.
-            std::int64_t e[3] = {e0[0], e0[1], e0[2]};
-            from = t.x1 + 1;
-            to = t.x0 - 1;
-            for (int x = t.x0; x <= t.x1; ++x, e[0] += t.a[0], e[1] += t.a[1], e[2] += t.a[2]) {
-                if ((e[0] | e[1] | e[2]) < 0) continue;
-                if (from > x) from = x;
-                to = x;
-            }
-        } else {
-            for (int k = 0; k < 3; ++k) {
-                if (t.a[k] == 0) {
-                    if (e0[k] < 0) empty = true;
-                } else if (t.a[k] > 0) {
-                    if (e0[k] < 0) {
-                        const std::int64_t first = t.x0 + CeilDiv(-e0[k], t.a[k]);
-                        from = static_cast<int>(std::max<std::int64_t>(from, first));
+    // Only the row blocks of this band are visited: one division per triangle finds the
+    // first of them, instead of a test of every row of the triangle.
+    const int firstBlock = t.y0 / kBandRows;
+    const int skip =
+        static_cast<int>((band + bands - static_cast<unsigned>(firstBlock) % bands) % bands);
+    const int blockStep = kBandRows * static_cast<int>(bands);
+    for (int blockStart = (firstBlock + skip) * kBandRows; blockStart <= t.y1;
+         blockStart += blockStep)
+        for (int y = std::max(t.y0, blockStart); y <= std::min(t.y1, blockStart + kBandRows - 1);
+             ++y) {
+            // The span of the row where all three edge functions are inside, found per edge
+            // from its value at the first column and its step.
+            std::int64_t e0[3];
+            int from = t.x0, to = t.x1;
+            bool empty = false;
+            for (int k = 0; k < 3; ++k)
+                e0[k] = t.a[k] * t.x0 + t.b[k] * y + t.c[k];
+            if (t.x1 - t.x0 < 16) {
+                // Narrow triangles: walking the few pixels is cheaper than dividing.
+                std::int64_t e[3] = {e0[0], e0[1], e0[2]};
+                from = t.x1 + 1;
+                to = t.x0 - 1;
+                for (int x = t.x0; x <= t.x1; ++x, e[0] += t.a[0], e[1] += t.a[1], e[2] += t.a[2]) {
+                    if ((e[0] | e[1] | e[2]) < 0) continue;
+                    if (from > x) from = x;
+                    to = x;
+                }
+            } else {
+                for (int k = 0; k < 3; ++k) {
+                    if (t.a[k] == 0) {
+                        if (e0[k] < 0) empty = true;
+                    } else if (t.a[k] > 0) {
+                        if (e0[k] < 0) {
+                            const std::int64_t first = t.x0 + CeilDiv(-e0[k], t.a[k]);
+                            from = static_cast<int>(std::max<std::int64_t>(from, first));
+                        }
+                    } else if (e0[k] < 0) {
+                        empty = true;
+                    } else {
+                        const std::int64_t last = t.x0 + FloorDiv(e0[k], -t.a[k]);
+                        to = static_cast<int>(std::min<std::int64_t>(to, last));
                     }
-                } else if (e0[k] < 0) {
-                    empty = true;
-                } else {
-                    const std::int64_t last = t.x0 + FloorDiv(e0[k], -t.a[k]);
-                    to = static_cast<int>(std::min<std::int64_t>(to, last));
                 }
             }
-        }
-        if (empty || from > to) continue;
-        // Attribute planes, evaluated at the span's start and stepped along it.
-        const float dx0 = static_cast<float>(from) - t.originX;
-        const float dy0 = static_cast<float>(y) - t.originY;
-        for (int k = 0; k < n; ++k)
-            value[k] = planes[3 * k] + planes[3 * k + 1] * dx0 + planes[3 * k + 2] * dy0;
-        std::size_t offset = static_cast<std::size_t>(y) * target_.width + from;
+            if (empty || from > to) continue;
+            // Attribute planes, evaluated at the span's start and stepped along it.
+            const float dx0 = static_cast<float>(from) - t.originX;
+            const float dy0 = static_cast<float>(y) - t.originY;
+            for (int k = 0; k < n; ++k)
+                value[k] = planes[3 * k] + planes[3 * k + 1] * dx0 + planes[3 * k + 2] * dy0;
+            std::size_t offset = static_cast<std::size_t>(y) * target_.width + from;
 #if defined(__SSE2__)
-        if (fastSpan_) {
-            FastSpan(planes, value, offset, to - from + 1);
-            continue;
-        }
+            if (fastSpan_) {
+                FastSpan(planes, value, offset, to - from + 1);
+                continue;
+            }
 #endif
-        for (int x = from; x <= to; ++x, ++offset) {
-            if (x != from)
-                for (int k = 0; k < n; ++k)
-                    value[k] += planes[3 * k + 1];
-            std::uint32_t depth = 0;
-            if (!DepthPasses(offset, value[1], depth)) continue;
-            const float w = value[0] != 0.0f ? 1.0f / value[0] : 0.0f;
-            int k = 2;
-            if (!flatShade) {
-                f.diffuse = {value[2] * w, value[3] * w, value[4] * w, value[5] * w};
-                k = 6;
-                if (p.needsSpecular) {
-                    f.specular = {value[6] * w, value[7] * w, value[8] * w, 0.0f};
-                    k = 9;
+            for (int x = from; x <= to; ++x, ++offset) {
+                if (x != from)
+                    for (int k = 0; k < n; ++k)
+                        value[k] += planes[3 * k + 1];
+                std::uint32_t depth = 0;
+                if (!DepthPasses(offset, value[1], depth)) continue;
+                const float w = value[0] != 0.0f ? 1.0f / value[0] : 0.0f;
+                int k = 2;
+                if (!flatShade) {
+                    f.diffuse = {value[2] * w, value[3] * w, value[4] * w, value[5] * w};
+                    k = 6;
+                    if (p.needsSpecular) {
+                        f.specular = {value[6] * w, value[7] * w, value[8] * w, 0.0f};
+                        k = 9;
+                    }
                 }
-            }
-            for (int s = 0; s < stages; ++s) {
-                if (!p.stage[s].usesTexture) continue;
-                const float* plane = &planes[3 * k];
-                const float q = value[k + 2];
-                const float inv = q != 0.0f ? 1.0f / q : 0.0f;
-                const float u = value[k] * inv, v = value[k + 1] * inv;
-                f.u[s] = u;
-                f.v[s] = v;
-                f.lod[s] = 0.0f;
-                if (p.stage[s].needsLod) {
-                    // Texels per pixel from the exact derivatives of u = U / Q and v = V / Q.
-                    const auto& level = p.stage[s].texture->Levels()[0];
-                    const float tw = static_cast<float>(level.width) * inv;
-                    const float th = static_cast<float>(level.height) * inv;
-                    const float dudx = (plane[1] - u * plane[7]) * tw;
-                    const float dvdx = (plane[4] - v * plane[7]) * th;
-                    const float dudy = (plane[2] - u * plane[8]) * tw;
-                    const float dvdy = (plane[5] - v * plane[8]) * th;
-                    const float rho2 =
-                        std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
-                    f.lod[s] = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : 0.0f;
+                for (int s = 0; s < stages; ++s) {
+                    if (!p.stage[s].usesTexture) continue;
+                    const float* plane = &planes[3 * k];
+                    const float q = value[k + 2];
+                    const float inv = q != 0.0f ? 1.0f / q : 0.0f;
+                    const float u = value[k] * inv, v = value[k + 1] * inv;
+                    f.u[s] = u;
+                    f.v[s] = v;
+                    f.lod[s] = 0.0f;
+                    if (p.stage[s].needsLod) {
+                        // Texels per pixel from the exact derivatives of u = U / Q and v = V / Q.
+                        const auto& level = p.stage[s].texture->Levels()[0];
+                        const float tw = static_cast<float>(level.width) * inv;
+                        const float th = static_cast<float>(level.height) * inv;
+                        const float dudx = (plane[1] - u * plane[7]) * tw;
+                        const float dvdx = (plane[4] - v * plane[7]) * th;
+                        const float dudy = (plane[2] - u * plane[8]) * tw;
+                        const float dvdy = (plane[5] - v * plane[8]) * th;
+                        const float rho2 =
+                            std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
+                        f.lod[s] =
+                            rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : 0.0f;
+                    }
+                    k += 3;
                 }
-                k += 3;
+                ShadeFragment(offset, depth, f);
             }
-            ShadeFragment(offset, depth, f);
         }
-    }
 }
 
 #if defined(__SSE2__)
