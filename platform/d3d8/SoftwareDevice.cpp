@@ -577,6 +577,7 @@ private:
     // and at most the usual transparency: such spans take FastSpan.
     bool fastSpan_ = false;
     void FastSpan(const float* planes, float* value, std::size_t offset, int count);
+    __m128 FastTexel(const float* planes, float u, float v, float inv) const;
 #endif
 };
 
@@ -1588,23 +1589,180 @@ inline float AlphaOf(__m128 v) {
     return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
 }
 
+// Unsigned comparison of four depth or alpha values, as Compare does it for one.
+inline __m128i CompareSse(DWORD func, __m128i value, __m128i reference) {
+    const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    const __m128i a = _mm_xor_si128(value, bias), b = _mm_xor_si128(reference, bias);
+    const __m128i all = _mm_set1_epi32(-1);
+    switch (func) {
+    case D3DCMP_NEVER:
+        return _mm_setzero_si128();
+    case D3DCMP_LESS:
+        return _mm_cmplt_epi32(a, b);
+    case D3DCMP_EQUAL:
+        return _mm_cmpeq_epi32(a, b);
+    case D3DCMP_LESSEQUAL:
+        return _mm_xor_si128(_mm_cmpgt_epi32(a, b), all);
+    case D3DCMP_GREATER:
+        return _mm_cmpgt_epi32(a, b);
+    case D3DCMP_NOTEQUAL:
+        return _mm_xor_si128(_mm_cmpeq_epi32(a, b), all);
+    case D3DCMP_GREATEREQUAL:
+        return _mm_xor_si128(_mm_cmplt_epi32(a, b), all);
+    default:
+        return all;
+    }
+}
+
+// Saturate, scale to 0..255 and round, as ToByte does for each lane.
+inline __m128i ToByteSse(__m128 v) {
+    return _mm_cvttps_epi32(
+        _mm_add_ps(_mm_mul_ps(SaturateSse(v), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+}
+
+// One channel of four packed words as floats in [0, 1], as UnpackWord gives it.
+inline __m128 ChannelSse(__m128i words, int shift) {
+    const __m128i bytes =
+        _mm_and_si128(_mm_srl_epi32(words, _mm_cvtsi32_si128(shift)), _mm_set1_epi32(0xFF));
+    return _mm_mul_ps(_mm_cvtepi32_ps(bytes), _mm_set1_ps(1.0f / 255.0f));
+}
+
+// floor() of four values that TameCoordinate has left alone, as FloorToInt does it.
+inline __m128i FloorSse(__m128 value) {
+    const __m128i i = _mm_cvttps_epi32(value);
+    return _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(value, _mm_cvtepi32_ps(i))));
+}
+
+// Bilinear samples of a repeating power-of-two level at four coordinates, one channel per
+// register (blue, green, red, alpha), with the integer weights and sums of SampleSse, so that
+// each lane agrees with it to the bit. False when a coordinate is so far out that
+// TameCoordinate would change it; the caller then samples lane by lane.
+inline bool BilinearWrapSse(const TextureLevel& level, int widthShift, __m128 u, __m128 v,
+                            std::uint32_t alphaFill, __m128 out[4]) {
+    const __m128 fu = _mm_mul_ps(u, _mm_set1_ps(static_cast<float>(level.width)));
+    const __m128 fv = _mm_mul_ps(v, _mm_set1_ps(static_cast<float>(level.height)));
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 limit = _mm_set1_ps(1048576.0f);
+    const __m128 tame = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(fu, absMask), limit),
+                                   _mm_cmple_ps(_mm_and_ps(fv, absMask), limit));
+    if (_mm_movemask_ps(tame) != 0xF) return false;
+    const __m128 x = _mm_sub_ps(fu, _mm_set1_ps(0.5f));
+    const __m128 y = _mm_sub_ps(fv, _mm_set1_ps(0.5f));
+    const __m128i x0 = FloorSse(x), y0 = FloorSse(y);
+    const __m128 scale = _mm_set1_ps(256.0f);
+    const __m128i wx = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(x, _mm_cvtepi32_ps(x0)), scale));
+    const __m128i wy = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(y, _mm_cvtepi32_ps(y0)), scale));
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i maskX = _mm_set1_epi32(static_cast<int>(level.width - 1));
+    const __m128i maskY = _mm_set1_epi32(static_cast<int>(level.height - 1));
+    const __m128i shift = _mm_cvtsi32_si128(widthShift);
+    alignas(16) std::int32_t xa[4], xb[4], ya[4], yb[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(xa), _mm_and_si128(x0, maskX));
+    _mm_store_si128(reinterpret_cast<__m128i*>(xb), _mm_and_si128(_mm_add_epi32(x0, one), maskX));
+    _mm_store_si128(reinterpret_cast<__m128i*>(ya), _mm_sll_epi32(_mm_and_si128(y0, maskY), shift));
+    _mm_store_si128(reinterpret_cast<__m128i*>(yb),
+                    _mm_sll_epi32(_mm_and_si128(_mm_add_epi32(y0, one), maskY), shift));
+    const std::uint32_t* t = level.texels.data();
+    alignas(16) std::uint32_t c00[4], c10[4], c01[4], c11[4];
+    for (int l = 0; l < 4; ++l) {
+        c00[l] = t[ya[l] + xa[l]];
+        c10[l] = t[ya[l] + xb[l]];
+        c01[l] = t[yb[l] + xa[l]];
+        c11[l] = t[yb[l] + xb[l]];
+    }
+    const __m128i fill = _mm_set1_epi32(static_cast<int>(alphaFill));
+    auto load = [&](const std::uint32_t* words) {
+        return _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(words)), fill);
+    };
+    const __m128i w00 = load(c00), w10 = load(c10), w01 = load(c01), w11 = load(c11);
+    // Weights (256 - wx, wx) as 16-bit pairs, for one multiply-add per pair of texels.
+    const __m128i weightX =
+        _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(256), wx), _mm_slli_epi32(wx, 16));
+    const __m128 weightTop = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_set1_epi32(256), wy));
+    const __m128 weightBottom = _mm_cvtepi32_ps(wy);
+    const __m128i byteMask = _mm_set1_epi32(0xFF);
+    const __m128 norm = _mm_set1_ps(1.0f / (255.0f * 65536.0f));
+    for (int c = 0; c < 4; ++c) {
+        const __m128i s = _mm_cvtsi32_si128(8 * c);
+        auto pair = [&](__m128i left, __m128i right) {
+            const __m128i l = _mm_and_si128(_mm_srl_epi32(left, s), byteMask);
+            const __m128i r = _mm_and_si128(_mm_srl_epi32(right, s), byteMask);
+            return _mm_cvtepi32_ps(_mm_madd_epi16(_mm_or_si128(l, _mm_slli_epi32(r, 16)), weightX));
+        };
+        const __m128 top = pair(w00, w10), bottom = pair(w01, w11);
+        out[c] = _mm_mul_ps(
+            _mm_add_ps(_mm_mul_ps(top, weightTop), _mm_mul_ps(bottom, weightBottom)), norm);
+    }
+    return true;
+}
+
 } // namespace
 
-// The pixels of a span in the configuration that fastSpan_ describes: the arithmetic of
-// ShadeFragment in the same order, four channels at a time. Interpolants: 1/w, z, r, g, b, a,
-// u, v, q (colours and coordinates times 1/w).
+// The texel of one pixel on the fast path: level of detail and level choice exactly as
+// RasterTriangle and Sample make them.
+__m128 DrawJob::FastTexel(const float* planes, float u, float v, float inv) const {
+    const StageSetup& st = pixels_.stage[0];
+    const auto& levels = st.texture->Levels();
+    const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
+    const TextureLevel& level = levels[base];
+    const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
+    const bool linear = st.magFilter == D3DTEXF_LINEAR || st.magFilter == D3DTEXF_ANISOTROPIC ||
+                        st.magFilter >= D3DTEXF_FLATCUBIC;
+    if (!st.needsLod) return SampleSse(st, level, u, v, linear, alphaFill);
+    const auto& top = levels[0];
+    const float tw = static_cast<float>(top.width) * inv;
+    const float th = static_cast<float>(top.height) * inv;
+    const float dudx = (planes[19] - u * planes[25]) * tw;
+    const float dvdx = (planes[22] - v * planes[25]) * th;
+    const float dudy = (planes[20] - u * planes[26]) * tw;
+    const float dvdy = (planes[23] - v * planes[26]) * th;
+    const float rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
+    float lod = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : 0.0f;
+    lod += st.lodBias;
+    const UINT last = static_cast<UINT>(levels.size()) - 1;
+    const bool minLinear = st.minFilter == D3DTEXF_LINEAR || st.minFilter == D3DTEXF_ANISOTROPIC ||
+                           st.minFilter >= D3DTEXF_FLATCUBIC;
+    if (!(lod > 0.0f)) return SampleSse(st, level, u, v, linear, alphaFill);
+    if (st.mipFilter == D3DTEXF_NONE || base == last)
+        return SampleSse(st, level, u, v, minLinear, alphaFill);
+    const float position = std::min(lod, 64.0f) + static_cast<float>(base);
+    if (st.mipFilter == D3DTEXF_POINT) {
+        const UINT l = std::min(last, static_cast<UINT>(position + 0.5f));
+        return SampleSse(st, levels[l], u, v, minLinear, alphaFill);
+    }
+    const UINT l0 = std::min(last, static_cast<UINT>(position));
+    const UINT l1 = std::min(last, l0 + 1);
+    const float t = l0 == l1 ? 0.0f : position - static_cast<float>(l0);
+    const __m128 a = SampleSse(st, levels[l0], u, v, minLinear, alphaFill);
+    if (t == 0.0f) return a;
+    const __m128 b = SampleSse(st, levels[l1], u, v, minLinear, alphaFill);
+    return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(t)));
+}
+
+// The pixels of a span in the configuration that fastSpan_ describes, four at a time: the
+// arithmetic of ShadeFragment in the same order, so that every pixel comes out as the general
+// path makes it. Interpolants: 1/w, z, r, g, b, a, u, v, q (colours and coordinates times 1/w).
 void DrawJob::FastSpan(const float* planes, float* value, std::size_t offset, int count) {
     const PixelSetup& p = pixels_;
     const StageSetup& st = p.stage[0];
     const auto& levels = st.texture->Levels();
     const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
     const TextureLevel& level = levels[base];
-    const DWORD filter = st.magFilter;
-    const bool linear =
-        filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC || filter >= D3DTEXF_FLATCUBIC;
     const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
+    const bool linear = st.magFilter == D3DTEXF_LINEAR || st.magFilter == D3DTEXF_ANISOTROPIC ||
+                        st.magFilter >= D3DTEXF_FLATCUBIC;
+    const bool pow2 =
+        (level.width & (level.width - 1)) == 0 && (level.height & (level.height - 1)) == 0;
+    // Filtering four pixels at once covers the common magnified, repeating texture.
+    const bool wideBilinear = !st.needsLod && linear && pow2 && st.address[0] == D3DTADDRESS_WRAP &&
+                              st.address[1] == D3DTADDRESS_WRAP;
+    const int widthShift = std::countr_zero(level.width);
     const std::uint32_t targetFill = target_.alpha ? 0u : 0xFF000000u;
     const SimpleStage mode = st.simple;
+    const bool depthTest = p.depthTest, depthWrite = p.depthWrite, alphaTest = p.alphaTest;
+    const bool blend = p.blend;
+    const __m128 depthScale = _mm_set1_ps(p.depthScale);
+    const __m128i alphaRef = _mm_set1_epi32(static_cast<int>(p.alphaRef));
     // The interpolants live in three registers: colour in memory order (b, g, r, a), then
     // (1/w, z, u, v) and q. Each lane sees the same additions as the scalar path's array.
     auto gather = [](const float* v, int b, int g, int r, int a) {
@@ -1623,82 +1781,121 @@ void DrawJob::FastSpan(const float* planes, float* value, std::size_t offset, in
     // 1/q is the w already at hand.
     const bool qIsW = planes[24] == planes[0] && planes[25] == planes[1] && planes[26] == planes[2];
     std::uint32_t* colors = target_.color.data();
-    for (int i = 0; i < count; ++i, ++offset) {
-        if (i != 0) {
-            colour = _mm_add_ps(colour, colourStep);
-            position = _mm_add_ps(position, positionStep);
-            q += qStep;
+    std::uint32_t* depths = depthTest ? target_.depth.data() : nullptr;
+    const __m128 zero = _mm_setzero_ps(), oneF = _mm_set1_ps(1.0f);
+    const __m128i laneIndex = _mm_set_epi32(3, 2, 1, 0);
+    for (int i = 0; i < count; i += 4, offset += 4) {
+        const int lanes = std::min(4, count - i);
+        // Stepped pixel by pixel, so that every lane holds what the scalar walk would.
+        __m128 c[4], at[4];
+        alignas(16) float qs[4];
+        for (int l = 0; l < 4; ++l) {
+            if (i + l != 0) {
+                colour = _mm_add_ps(colour, colourStep);
+                position = _mm_add_ps(position, positionStep);
+                q += qStep;
+            }
+            c[l] = colour;
+            at[l] = position;
+            qs[l] = q;
         }
-        alignas(16) float at[4];
-        _mm_store_ps(at, position);
-        std::uint32_t depth = 0;
-        if (!DepthPasses(offset, at[1], depth)) continue;
-        const float w = at[0] != 0.0f ? 1.0f / at[0] : 0.0f;
-        const __m128 diffuse = _mm_mul_ps(colour, _mm_set1_ps(w));
-        const float da = AlphaOf(diffuse);
-        const float inv = qIsW ? w : (q != 0.0f ? 1.0f / q : 0.0f);
-        const float u = at[2] * inv, v = at[3] * inv;
-        __m128 texel;
-        if (!st.needsLod) {
-            texel = SampleSse(st, level, u, v, linear, alphaFill);
-        } else {
-            // Level of detail and level choice exactly as RasterTriangle and Sample do them.
-            const auto& top = levels[0];
-            const float tw = static_cast<float>(top.width) * inv;
-            const float th = static_cast<float>(top.height) * inv;
-            const float dudx = (planes[19] - u * planes[25]) * tw;
-            const float dvdx = (planes[22] - v * planes[25]) * th;
-            const float dudy = (planes[20] - u * planes[26]) * tw;
-            const float dvdy = (planes[23] - v * planes[26]) * th;
-            const float rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
-            float lod = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : 0.0f;
-            lod += st.lodBias;
-            const UINT last = static_cast<UINT>(levels.size()) - 1;
-            const bool minLinear = st.minFilter == D3DTEXF_LINEAR ||
-                                   st.minFilter == D3DTEXF_ANISOTROPIC ||
-                                   st.minFilter >= D3DTEXF_FLATCUBIC;
-            if (!(lod > 0.0f)) {
-                texel = SampleSse(st, level, u, v, linear, alphaFill);
-            } else if (st.mipFilter == D3DTEXF_NONE || base == last) {
-                texel = SampleSse(st, level, u, v, minLinear, alphaFill);
+        _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+        _MM_TRANSPOSE4_PS(at[0], at[1], at[2], at[3]);
+        __m128i pass = _mm_cmplt_epi32(laneIndex, _mm_set1_epi32(lanes));
+        __m128i depth = _mm_setzero_si128();
+        alignas(16) std::uint32_t stored[4] = {0, 0, 0, 0};
+        if (depthTest) {
+            depth = _mm_cvttps_epi32(
+                _mm_add_ps(_mm_mul_ps(SaturateSse(at[1]), depthScale), _mm_set1_ps(0.5f)));
+            if (lanes == 4) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(stored),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(depths + offset)));
             } else {
-                const float position = std::min(lod, 64.0f) + static_cast<float>(base);
-                if (st.mipFilter == D3DTEXF_POINT) {
-                    const UINT l = std::min(last, static_cast<UINT>(position + 0.5f));
-                    texel = SampleSse(st, levels[l], u, v, minLinear, alphaFill);
-                } else {
-                    const UINT l0 = std::min(last, static_cast<UINT>(position));
-                    const UINT l1 = std::min(last, l0 + 1);
-                    const float t = l0 == l1 ? 0.0f : position - static_cast<float>(l0);
-                    texel = SampleSse(st, levels[l0], u, v, minLinear, alphaFill);
-                    if (t != 0.0f) {
-                        const __m128 b = SampleSse(st, levels[l1], u, v, minLinear, alphaFill);
-                        texel = _mm_add_ps(texel, _mm_mul_ps(_mm_sub_ps(b, texel), _mm_set1_ps(t)));
-                    }
-                }
+                for (int l = 0; l < lanes; ++l)
+                    stored[l] = depths[offset + l];
+            }
+            pass = _mm_and_si128(
+                pass, CompareSse(p.depthFunc, depth,
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(stored))));
+            if (_mm_movemask_epi8(pass) == 0) continue;
+        }
+        const __m128 rhw = at[0];
+        const __m128 w = _mm_and_ps(_mm_div_ps(oneF, rhw), _mm_cmpneq_ps(rhw, zero));
+        const __m128 diffuse[4] = {_mm_mul_ps(c[0], w), _mm_mul_ps(c[1], w), _mm_mul_ps(c[2], w),
+                                   _mm_mul_ps(c[3], w)};
+        __m128 inv = w;
+        if (!qIsW) {
+            const __m128 qv = _mm_load_ps(qs);
+            inv = _mm_and_ps(_mm_div_ps(oneF, qv), _mm_cmpneq_ps(qv, zero));
+        }
+        const __m128 u = _mm_mul_ps(at[2], inv), v = _mm_mul_ps(at[3], inv);
+        __m128 texel[4];
+        if (!wideBilinear || !BilinearWrapSse(level, widthShift, u, v, alphaFill, texel)) {
+            alignas(16) float us[4], vs[4], invs[4];
+            _mm_store_ps(us, u);
+            _mm_store_ps(vs, v);
+            _mm_store_ps(invs, inv);
+            const int live = _mm_movemask_ps(_mm_castsi128_ps(pass));
+            for (int l = 0; l < 4; ++l)
+                texel[l] = (live >> l) & 1 ? FastTexel(planes, us[l], vs[l], invs[l]) : zero;
+            _MM_TRANSPOSE4_PS(texel[0], texel[1], texel[2], texel[3]);
+        }
+        __m128 out[4];
+        for (int k = 0; k < 4; ++k)
+            out[k] = _mm_mul_ps(texel[k], diffuse[k]);
+        const __m128 alpha = SaturateSse(mode == SimpleStage::ModulateTextureAlpha   ? texel[3]
+                                         : mode == SimpleStage::ModulateDiffuseAlpha ? diffuse[3]
+                                                                                     : out[3]);
+        if (alphaTest) {
+            pass = _mm_and_si128(pass, CompareSse(p.alphaFunc, ToByteSse(alpha), alphaRef));
+            if (_mm_movemask_epi8(pass) == 0) continue;
+        }
+        if (depthWrite) {
+            const __m128i kept = _mm_load_si128(reinterpret_cast<const __m128i*>(stored));
+            alignas(16) std::uint32_t written[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(written),
+                            _mm_or_si128(_mm_and_si128(pass, depth), _mm_andnot_si128(pass, kept)));
+            if (lanes == 4) {
+                std::memcpy(depths + offset, written, sizeof(written));
+            } else {
+                for (int l = 0; l < lanes; ++l)
+                    depths[offset + l] = written[l];
             }
         }
-        __m128 out = _mm_mul_ps(texel, diffuse);
-        float alpha;
-        if (mode == SimpleStage::ModulateTextureAlpha)
-            alpha = AlphaOf(texel);
-        else if (mode == SimpleStage::ModulateDiffuseAlpha)
-            alpha = da;
-        else
-            alpha = AlphaOf(out);
-        alpha = Saturate(alpha);
-        if (p.alphaTest && !Compare(p.alphaFunc, ToByte(alpha), p.alphaRef)) continue;
-        if (p.depthWrite) target_.depth[offset] = depth;
-        if (p.blend) {
-            // Colour channels saturated first, then source alpha over the destination.
-            const __m128 src = WithAlpha(SaturateSse(out), alpha);
-            const __m128 dst = UnpackWord(colors[offset]);
-            out = _mm_add_ps(_mm_mul_ps(src, _mm_set1_ps(alpha)),
-                             _mm_mul_ps(dst, _mm_set1_ps(1.0f - alpha)));
+        alignas(16) std::uint32_t old[4] = {0, 0, 0, 0};
+        if (lanes == 4) {
+            std::memcpy(old, colors + offset, sizeof(old));
         } else {
-            out = WithAlpha(out, alpha);
+            for (int l = 0; l < lanes; ++l)
+                old[l] = colors[offset + l];
         }
-        colors[offset] = PackSse(out) | targetFill;
+        const __m128i oldWords = _mm_load_si128(reinterpret_cast<const __m128i*>(old));
+        if (blend) {
+            // Colour channels saturated first, then source alpha over the destination.
+            const __m128 keep = _mm_sub_ps(oneF, alpha);
+            for (int k = 0; k < 4; ++k) {
+                const __m128 src = k == 3 ? alpha : SaturateSse(out[k]);
+                out[k] = _mm_add_ps(_mm_mul_ps(src, alpha),
+                                    _mm_mul_ps(ChannelSse(oldWords, 8 * k), keep));
+            }
+        } else {
+            out[3] = alpha;
+        }
+        const __m128i packed =
+            _mm_or_si128(_mm_or_si128(ToByteSse(out[0]), _mm_slli_epi32(ToByteSse(out[1]), 8)),
+                         _mm_or_si128(_mm_slli_epi32(ToByteSse(out[2]), 16),
+                                      _mm_or_si128(_mm_slli_epi32(ToByteSse(out[3]), 24),
+                                                   _mm_set1_epi32(static_cast<int>(targetFill)))));
+        alignas(16) std::uint32_t written[4];
+        _mm_store_si128(
+            reinterpret_cast<__m128i*>(written),
+            _mm_or_si128(_mm_and_si128(pass, packed), _mm_andnot_si128(pass, oldWords)));
+        if (lanes == 4) {
+            std::memcpy(colors + offset, written, sizeof(written));
+        } else {
+            for (int l = 0; l < lanes; ++l)
+                colors[offset + l] = written[l];
+        }
     }
 }
 #endif
