@@ -480,6 +480,8 @@ struct DrawScratch {
     std::vector<Prim> prims;
     std::vector<TriangleSetup> triangles;
     std::vector<float> planes;
+    // Per set-up chunk and band, the primitives that reach the band's rows, in draw order.
+    std::vector<std::vector<std::uint32_t>> bins;
 };
 
 class DrawJob {
@@ -488,7 +490,7 @@ public:
             WorkerPool& pool, DrawScratch& scratch)
         : state_(state), target_(target), draw_(draw), pool_(pool), processed_(scratch.processed),
           extra_(scratch.extra), prims_(scratch.prims), triangles_(scratch.triangles),
-          planes_(scratch.planes) {}
+          planes_(scratch.planes), bins_(scratch.bins) {}
 
     void Run();
 
@@ -572,6 +574,9 @@ private:
     // texture coordinates, each multiplied by 1/w.
     int interpolants_ = 0;
     std::vector<float>& planes_;
+    std::vector<std::vector<std::uint32_t>>& bins_;
+    std::size_t binChunks_ = 0;
+    void Bin(std::size_t chunk, std::size_t index, unsigned bands);
 #if defined(__SSE2__)
     // One textured stage of the simple kind, Gouraud colour without specular, no write mask
     // and at most the usual transparency: such spans take FastSpan.
@@ -1955,21 +1960,42 @@ void DrawJob::RasterPoint(const Prim& prim, unsigned band, unsigned bands) {
     }
 }
 
-void DrawJob::RasterBand(unsigned band, unsigned bands) {
-    for (std::size_t i = 0; i < prims_.size(); ++i) {
-        const Prim& prim = prims_[i];
-        switch (prim.kind) {
-        case PrimKind::Triangle:
-            if (triangles_[i].v[0]) RasterTriangle(i, band, bands);
-            break;
-        case PrimKind::Line:
-            RasterLine(prim, band, bands);
-            break;
-        case PrimKind::Point:
-            RasterPoint(prim, band, bands);
-            break;
+// Files a primitive under the bands whose rows it may cover, so that a band does not look at
+// every triangle of a large draw.
+void DrawJob::Bin(std::size_t chunk, std::size_t index, unsigned bands) {
+    std::vector<std::uint32_t>* bins = &bins_[chunk * bands];
+    const auto id = static_cast<std::uint32_t>(index);
+    if (prims_[index].kind == PrimKind::Triangle) {
+        const TriangleSetup& t = triangles_[index];
+        if (!t.v[0]) return;
+        const unsigned firstBlock = static_cast<unsigned>(t.y0 / kBandRows);
+        const unsigned lastBlock = static_cast<unsigned>(t.y1 / kBandRows);
+        if (lastBlock - firstBlock + 1 < bands) {
+            for (unsigned block = firstBlock; block <= lastBlock; ++block)
+                bins[block % bands].push_back(id);
+            return;
         }
     }
+    for (unsigned band = 0; band < bands; ++band)
+        bins[band].push_back(id);
+}
+
+void DrawJob::RasterBand(unsigned band, unsigned bands) {
+    for (std::size_t chunk = 0; chunk < binChunks_; ++chunk)
+        for (const std::uint32_t i : bins_[chunk * bands + band]) {
+            const Prim& prim = prims_[i];
+            switch (prim.kind) {
+            case PrimKind::Triangle:
+                RasterTriangle(i, band, bands);
+                break;
+            case PrimKind::Line:
+                RasterLine(prim, band, bands);
+                break;
+            case PrimKind::Point:
+                RasterPoint(prim, band, bands);
+                break;
+            }
+        }
 }
 
 void DrawJob::Run() {
@@ -1995,22 +2021,27 @@ void DrawJob::Run() {
     for (int s = 0; s < pixels_.stages; ++s)
         if (pixels_.stage[s].usesTexture) interpolants_ += 3;
     planes_.resize(prims_.size() * static_cast<std::size_t>(interpolants_) * 3);
+    // More bands than threads, so that a thread that the machine holds up leaves its share
+    // to the others. Small draws are not worth waking the other threads for.
+    const unsigned bands = pool_.Threads() == 1 || prims_.size() < 4 ? 1 : pool_.Threads() * 4;
     const std::size_t setupChunk = 4096;
     const unsigned setupChunks =
         static_cast<unsigned>((prims_.size() + setupChunk - 1) / setupChunk);
+    binChunks_ = setupChunks;
+    if (bins_.size() < binChunks_ * bands) bins_.resize(binChunks_ * bands);
+    for (std::size_t b = 0; b < binChunks_ * bands; ++b)
+        bins_[b].clear();
     pool_.Run(setupChunks, [&](unsigned c) {
         const std::size_t end = std::min(prims_.size(), (c + 1) * setupChunk);
-        for (std::size_t i = c * setupChunk; i < end; ++i)
+        for (std::size_t i = c * setupChunk; i < end; ++i) {
             if (prims_[i].kind == PrimKind::Triangle &&
                 !SetupTriangle(prims_[i], triangles_[i],
                                &planes_[i * static_cast<std::size_t>(interpolants_) * 3]))
                 triangles_[i].v[0] = nullptr;
+            Bin(c, i, bands);
+        }
     });
-    // More bands than threads, so that a thread that the machine holds up leaves its share
-    // to the others.
-    const unsigned bands = pool_.Threads() == 1 ? 1 : pool_.Threads() * 4;
-    // Small draws are not worth waking the other threads for.
-    if (bands == 1 || prims_.size() < 4) {
+    if (bands == 1) {
         RasterBand(0, 1);
         return;
     }
