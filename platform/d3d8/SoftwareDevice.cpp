@@ -1668,18 +1668,16 @@ inline bool BilinearWrapSse(const TextureLevel& level, int widthShift, __m128 u,
     _mm_store_si128(reinterpret_cast<__m128i*>(yb),
                     _mm_sll_epi32(_mm_and_si128(_mm_add_epi32(y0, one), maskY), shift));
     const std::uint32_t* t = level.texels.data();
-    alignas(16) std::uint32_t c00[4], c10[4], c01[4], c11[4];
-    for (int l = 0; l < 4; ++l) {
-        c00[l] = t[ya[l] + xa[l]];
-        c10[l] = t[ya[l] + xb[l]];
-        c01[l] = t[yb[l] + xa[l]];
-        c11[l] = t[yb[l] + xb[l]];
-    }
-    const __m128i fill = _mm_set1_epi32(static_cast<int>(alphaFill));
-    auto load = [&](const std::uint32_t* words) {
-        return _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(words)), fill);
+    // Built from scalars rather than stored and reloaded, which would stall store forwarding.
+    auto fetch = [&](const std::int32_t* row, const std::int32_t* column) {
+        return _mm_or_si128(_mm_set_epi32(static_cast<int>(t[row[3] + column[3]]),
+                                          static_cast<int>(t[row[2] + column[2]]),
+                                          static_cast<int>(t[row[1] + column[1]]),
+                                          static_cast<int>(t[row[0] + column[0]])),
+                            _mm_set1_epi32(static_cast<int>(alphaFill)));
     };
-    const __m128i w00 = load(c00), w10 = load(c10), w01 = load(c01), w11 = load(c11);
+    const __m128i w00 = fetch(ya, xa), w10 = fetch(ya, xb), w01 = fetch(yb, xa),
+                  w11 = fetch(yb, xb);
     // Weights (256 - wx, wx) as 16-bit pairs, for one multiply-add per pair of texels.
     const __m128i weightX =
         _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(256), wx), _mm_slli_epi32(wx, 16));
@@ -1793,7 +1791,7 @@ void DrawJob::FastSpan(const float* planes, float* value, std::size_t offset, in
         const int lanes = std::min(4, count - i);
         // Stepped pixel by pixel, so that every lane holds what the scalar walk would.
         __m128 c[4], at[4];
-        alignas(16) float qs[4];
+        float qs[4];
         for (int l = 0; l < 4; ++l) {
             if (i + l != 0) {
                 colour = _mm_add_ps(colour, colourStep);
@@ -1830,7 +1828,7 @@ void DrawJob::FastSpan(const float* planes, float* value, std::size_t offset, in
                                    _mm_mul_ps(c[3], w)};
         __m128 inv = w;
         if (!qIsW) {
-            const __m128 qv = _mm_load_ps(qs);
+            const __m128 qv = _mm_set_ps(qs[3], qs[2], qs[1], qs[0]);
             inv = _mm_and_ps(_mm_div_ps(oneF, qv), _mm_cmpneq_ps(qv, zero));
         }
         const __m128 u = _mm_mul_ps(at[2], inv), v = _mm_mul_ps(at[3], inv);
