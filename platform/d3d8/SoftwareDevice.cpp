@@ -1958,6 +1958,9 @@ void DrawJob::RasterPoint(const Prim& prim, unsigned band, unsigned bands) {
     }
 }
 
+// Bounding-box pixels from which a draw of a few primitives is shared among the threads.
+constexpr std::size_t kParallelArea = 16384;
+
 // Files a primitive under the bands whose rows it may cover, so that a band does not look at
 // every triangle of a large draw.
 void DrawJob::Bin(std::size_t chunk, std::size_t index, unsigned bands) {
@@ -2019,26 +2022,48 @@ void DrawJob::Run() {
     for (int s = 0; s < pixels_.stages; ++s)
         if (pixels_.stage[s].usesTexture) interpolants_ += 3;
     planes_.resize(prims_.size() * static_cast<std::size_t>(interpolants_) * 3);
+    const auto setup = [&](std::size_t i) {
+        if (prims_[i].kind == PrimKind::Triangle &&
+            !SetupTriangle(prims_[i], triangles_[i],
+                           &planes_[i * static_cast<std::size_t>(interpolants_) * 3]))
+            triangles_[i].v[0] = nullptr;
+    };
     // More bands than threads, so that a thread that the machine holds up leaves its share
-    // to the others. Small draws are not worth waking the other threads for.
-    const unsigned bands = pool_.Threads() == 1 || prims_.size() < 4 ? 1 : pool_.Threads() * 4;
+    // to the others.
+    const unsigned manyBands = pool_.Threads() == 1 ? 1 : pool_.Threads() * 4;
+    unsigned bands = manyBands;
     const std::size_t setupChunk = 4096;
-    const unsigned setupChunks =
-        static_cast<unsigned>((prims_.size() + setupChunk - 1) / setupChunk);
-    binChunks_ = setupChunks;
-    if (bins_.size() < binChunks_ * bands) bins_.resize(binChunks_ * bands);
-    for (std::size_t b = 0; b < binChunks_ * bands; ++b)
-        bins_[b].clear();
-    pool_.Run(setupChunks, [&](unsigned c) {
-        const std::size_t end = std::min(prims_.size(), (c + 1) * setupChunk);
-        for (std::size_t i = c * setupChunk; i < end; ++i) {
-            if (prims_[i].kind == PrimKind::Triangle &&
-                !SetupTriangle(prims_[i], triangles_[i],
-                               &planes_[i * static_cast<std::size_t>(interpolants_) * 3]))
-                triangles_[i].v[0] = nullptr;
-            Bin(c, i, bands);
+    binChunks_ = (prims_.size() + setupChunk - 1) / setupChunk;
+    const auto clearBins = [&] {
+        if (bins_.size() < binChunks_ * bands) bins_.resize(binChunks_ * bands);
+        for (std::size_t b = 0; b < binChunks_ * bands; ++b)
+            bins_[b].clear();
+    };
+    if (prims_.size() < 4) {
+        // A few primitives are set up here; they are worth waking the other threads for
+        // only when they cover many pixels, as a screen-filling quad does.
+        std::size_t area = 0;
+        for (std::size_t i = 0; i < prims_.size(); ++i) {
+            setup(i);
+            const TriangleSetup& t = triangles_[i];
+            if (prims_[i].kind == PrimKind::Triangle && t.v[0])
+                area += static_cast<std::size_t>(t.x1 - t.x0 + 1) *
+                        static_cast<std::size_t>(t.y1 - t.y0 + 1);
         }
-    });
+        if (area < kParallelArea) bands = 1;
+        clearBins();
+        for (std::size_t i = 0; i < prims_.size(); ++i)
+            Bin(0, i, bands);
+    } else {
+        clearBins();
+        pool_.Run(static_cast<unsigned>(binChunks_), [&](unsigned c) {
+            const std::size_t end = std::min(prims_.size(), (c + 1) * setupChunk);
+            for (std::size_t i = c * setupChunk; i < end; ++i) {
+                setup(i);
+                Bin(c, i, bands);
+            }
+        });
+    }
     if (bands == 1) {
         RasterBand(0, 1);
         return;
