@@ -480,6 +480,8 @@ struct DrawScratch {
     std::vector<Prim> prims;
     std::vector<TriangleSetup> triangles;
     std::vector<float> planes;
+    // Per set-up chunk and band, the primitives that reach the band's rows, in draw order.
+    std::vector<std::vector<std::uint32_t>> bins;
 };
 
 class DrawJob {
@@ -488,7 +490,7 @@ public:
             WorkerPool& pool, DrawScratch& scratch)
         : state_(state), target_(target), draw_(draw), pool_(pool), processed_(scratch.processed),
           extra_(scratch.extra), prims_(scratch.prims), triangles_(scratch.triangles),
-          planes_(scratch.planes) {}
+          planes_(scratch.planes), bins_(scratch.bins) {}
 
     void Run();
 
@@ -572,11 +574,15 @@ private:
     // texture coordinates, each multiplied by 1/w.
     int interpolants_ = 0;
     std::vector<float>& planes_;
+    std::vector<std::vector<std::uint32_t>>& bins_;
+    std::size_t binChunks_ = 0;
+    void Bin(std::size_t chunk, std::size_t index, unsigned bands);
 #if defined(__SSE2__)
     // One textured stage of the simple kind, Gouraud colour without specular, no write mask
     // and at most the usual transparency: such spans take FastSpan.
     bool fastSpan_ = false;
     void FastSpan(const float* planes, float* value, std::size_t offset, int count);
+    __m128 FastTexel(const float* planes, float u, float v, float inv) const;
 #endif
 };
 
@@ -1401,98 +1407,107 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
         f.specular = {t.flat->specular[0], t.flat->specular[1], t.flat->specular[2], 0.0f};
     }
     float value[kMaxInterpolants];
-    for (int y = t.y0; y <= t.y1; ++y) {
-        if (bands > 1 && !RowInBand(y, band, bands)) continue;
-        // The span of the row where all three edge functions are inside, found per edge
-        // from its value at the first column and its step.
-        std::int64_t e0[3];
-        int from = t.x0, to = t.x1;
-        bool empty = false;
-        for (int k = 0; k < 3; ++k)
-            e0[k] = t.a[k] * t.x0 + t.b[k] * y + t.c[k];
-        if (t.x1 - t.x0 < 16) {
-            // Narrow triangles: walking the few pixels is cheaper than dividing.
-            std::int64_t e[3] = {e0[0], e0[1], e0[2]};
-            from = t.x1 + 1;
-            to = t.x0 - 1;
-            for (int x = t.x0; x <= t.x1; ++x, e[0] += t.a[0], e[1] += t.a[1], e[2] += t.a[2]) {
-                if ((e[0] | e[1] | e[2]) < 0) continue;
-                if (from > x) from = x;
-                to = x;
-            }
-        } else {
-            for (int k = 0; k < 3; ++k) {
-                if (t.a[k] == 0) {
-                    if (e0[k] < 0) empty = true;
-                } else if (t.a[k] > 0) {
-                    if (e0[k] < 0) {
-                        const std::int64_t first = t.x0 + CeilDiv(-e0[k], t.a[k]);
-                        from = static_cast<int>(std::max<std::int64_t>(from, first));
+    // Only the row blocks of this band are visited: one division per triangle finds the
+    // first of them, instead of a test of every row of the triangle.
+    const int firstBlock = t.y0 / kBandRows;
+    const int skip =
+        static_cast<int>((band + bands - static_cast<unsigned>(firstBlock) % bands) % bands);
+    const int blockStep = kBandRows * static_cast<int>(bands);
+    for (int blockStart = (firstBlock + skip) * kBandRows; blockStart <= t.y1;
+         blockStart += blockStep)
+        for (int y = std::max(t.y0, blockStart); y <= std::min(t.y1, blockStart + kBandRows - 1);
+             ++y) {
+            // The span of the row where all three edge functions are inside, found per edge
+            // from its value at the first column and its step.
+            std::int64_t e0[3];
+            int from = t.x0, to = t.x1;
+            bool empty = false;
+            for (int k = 0; k < 3; ++k)
+                e0[k] = t.a[k] * t.x0 + t.b[k] * y + t.c[k];
+            if (t.x1 - t.x0 < 16) {
+                // Narrow triangles: walking the few pixels is cheaper than dividing.
+                std::int64_t e[3] = {e0[0], e0[1], e0[2]};
+                from = t.x1 + 1;
+                to = t.x0 - 1;
+                for (int x = t.x0; x <= t.x1; ++x, e[0] += t.a[0], e[1] += t.a[1], e[2] += t.a[2]) {
+                    if ((e[0] | e[1] | e[2]) < 0) continue;
+                    if (from > x) from = x;
+                    to = x;
+                }
+            } else {
+                for (int k = 0; k < 3; ++k) {
+                    if (t.a[k] == 0) {
+                        if (e0[k] < 0) empty = true;
+                    } else if (t.a[k] > 0) {
+                        if (e0[k] < 0) {
+                            const std::int64_t first = t.x0 + CeilDiv(-e0[k], t.a[k]);
+                            from = static_cast<int>(std::max<std::int64_t>(from, first));
+                        }
+                    } else if (e0[k] < 0) {
+                        empty = true;
+                    } else {
+                        const std::int64_t last = t.x0 + FloorDiv(e0[k], -t.a[k]);
+                        to = static_cast<int>(std::min<std::int64_t>(to, last));
                     }
-                } else if (e0[k] < 0) {
-                    empty = true;
-                } else {
-                    const std::int64_t last = t.x0 + FloorDiv(e0[k], -t.a[k]);
-                    to = static_cast<int>(std::min<std::int64_t>(to, last));
                 }
             }
-        }
-        if (empty || from > to) continue;
-        // Attribute planes, evaluated at the span's start and stepped along it.
-        const float dx0 = static_cast<float>(from) - t.originX;
-        const float dy0 = static_cast<float>(y) - t.originY;
-        for (int k = 0; k < n; ++k)
-            value[k] = planes[3 * k] + planes[3 * k + 1] * dx0 + planes[3 * k + 2] * dy0;
-        std::size_t offset = static_cast<std::size_t>(y) * target_.width + from;
+            if (empty || from > to) continue;
+            // Attribute planes, evaluated at the span's start and stepped along it.
+            const float dx0 = static_cast<float>(from) - t.originX;
+            const float dy0 = static_cast<float>(y) - t.originY;
+            for (int k = 0; k < n; ++k)
+                value[k] = planes[3 * k] + planes[3 * k + 1] * dx0 + planes[3 * k + 2] * dy0;
+            std::size_t offset = static_cast<std::size_t>(y) * target_.width + from;
 #if defined(__SSE2__)
-        if (fastSpan_) {
-            FastSpan(planes, value, offset, to - from + 1);
-            continue;
-        }
+            if (fastSpan_) {
+                FastSpan(planes, value, offset, to - from + 1);
+                continue;
+            }
 #endif
-        for (int x = from; x <= to; ++x, ++offset) {
-            if (x != from)
-                for (int k = 0; k < n; ++k)
-                    value[k] += planes[3 * k + 1];
-            std::uint32_t depth = 0;
-            if (!DepthPasses(offset, value[1], depth)) continue;
-            const float w = value[0] != 0.0f ? 1.0f / value[0] : 0.0f;
-            int k = 2;
-            if (!flatShade) {
-                f.diffuse = {value[2] * w, value[3] * w, value[4] * w, value[5] * w};
-                k = 6;
-                if (p.needsSpecular) {
-                    f.specular = {value[6] * w, value[7] * w, value[8] * w, 0.0f};
-                    k = 9;
+            for (int x = from; x <= to; ++x, ++offset) {
+                if (x != from)
+                    for (int k = 0; k < n; ++k)
+                        value[k] += planes[3 * k + 1];
+                std::uint32_t depth = 0;
+                if (!DepthPasses(offset, value[1], depth)) continue;
+                const float w = value[0] != 0.0f ? 1.0f / value[0] : 0.0f;
+                int k = 2;
+                if (!flatShade) {
+                    f.diffuse = {value[2] * w, value[3] * w, value[4] * w, value[5] * w};
+                    k = 6;
+                    if (p.needsSpecular) {
+                        f.specular = {value[6] * w, value[7] * w, value[8] * w, 0.0f};
+                        k = 9;
+                    }
                 }
-            }
-            for (int s = 0; s < stages; ++s) {
-                if (!p.stage[s].usesTexture) continue;
-                const float* plane = &planes[3 * k];
-                const float q = value[k + 2];
-                const float inv = q != 0.0f ? 1.0f / q : 0.0f;
-                const float u = value[k] * inv, v = value[k + 1] * inv;
-                f.u[s] = u;
-                f.v[s] = v;
-                f.lod[s] = 0.0f;
-                if (p.stage[s].needsLod) {
-                    // Texels per pixel from the exact derivatives of u = U / Q and v = V / Q.
-                    const auto& level = p.stage[s].texture->Levels()[0];
-                    const float tw = static_cast<float>(level.width) * inv;
-                    const float th = static_cast<float>(level.height) * inv;
-                    const float dudx = (plane[1] - u * plane[7]) * tw;
-                    const float dvdx = (plane[4] - v * plane[7]) * th;
-                    const float dudy = (plane[2] - u * plane[8]) * tw;
-                    const float dvdy = (plane[5] - v * plane[8]) * th;
-                    const float rho2 =
-                        std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
-                    f.lod[s] = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : 0.0f;
+                for (int s = 0; s < stages; ++s) {
+                    if (!p.stage[s].usesTexture) continue;
+                    const float* plane = &planes[3 * k];
+                    const float q = value[k + 2];
+                    const float inv = q != 0.0f ? 1.0f / q : 0.0f;
+                    const float u = value[k] * inv, v = value[k + 1] * inv;
+                    f.u[s] = u;
+                    f.v[s] = v;
+                    f.lod[s] = 0.0f;
+                    if (p.stage[s].needsLod) {
+                        // Texels per pixel from the exact derivatives of u = U / Q and v = V / Q.
+                        const auto& level = p.stage[s].texture->Levels()[0];
+                        const float tw = static_cast<float>(level.width) * inv;
+                        const float th = static_cast<float>(level.height) * inv;
+                        const float dudx = (plane[1] - u * plane[7]) * tw;
+                        const float dvdx = (plane[4] - v * plane[7]) * th;
+                        const float dudy = (plane[2] - u * plane[8]) * tw;
+                        const float dvdy = (plane[5] - v * plane[8]) * th;
+                        const float rho2 =
+                            std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
+                        f.lod[s] =
+                            rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : 0.0f;
+                    }
+                    k += 3;
                 }
-                k += 3;
+                ShadeFragment(offset, depth, f);
             }
-            ShadeFragment(offset, depth, f);
         }
-    }
 }
 
 #if defined(__SSE2__)
@@ -1579,23 +1594,178 @@ inline float AlphaOf(__m128 v) {
     return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
 }
 
+// Unsigned comparison of four depth or alpha values, as Compare does it for one.
+inline __m128i CompareSse(DWORD func, __m128i value, __m128i reference) {
+    const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    const __m128i a = _mm_xor_si128(value, bias), b = _mm_xor_si128(reference, bias);
+    const __m128i all = _mm_set1_epi32(-1);
+    switch (func) {
+    case D3DCMP_NEVER:
+        return _mm_setzero_si128();
+    case D3DCMP_LESS:
+        return _mm_cmplt_epi32(a, b);
+    case D3DCMP_EQUAL:
+        return _mm_cmpeq_epi32(a, b);
+    case D3DCMP_LESSEQUAL:
+        return _mm_xor_si128(_mm_cmpgt_epi32(a, b), all);
+    case D3DCMP_GREATER:
+        return _mm_cmpgt_epi32(a, b);
+    case D3DCMP_NOTEQUAL:
+        return _mm_xor_si128(_mm_cmpeq_epi32(a, b), all);
+    case D3DCMP_GREATEREQUAL:
+        return _mm_xor_si128(_mm_cmplt_epi32(a, b), all);
+    default:
+        return all;
+    }
+}
+
+// Saturate, scale to 0..255 and round, as ToByte does for each lane.
+inline __m128i ToByteSse(__m128 v) {
+    return _mm_cvttps_epi32(
+        _mm_add_ps(_mm_mul_ps(SaturateSse(v), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+}
+
+// One channel of four packed words as floats in [0, 1], as UnpackWord gives it.
+inline __m128 ChannelSse(__m128i words, int shift) {
+    const __m128i bytes =
+        _mm_and_si128(_mm_srl_epi32(words, _mm_cvtsi32_si128(shift)), _mm_set1_epi32(0xFF));
+    return _mm_mul_ps(_mm_cvtepi32_ps(bytes), _mm_set1_ps(1.0f / 255.0f));
+}
+
+// floor() of four values that TameCoordinate has left alone, as FloorToInt does it.
+inline __m128i FloorSse(__m128 value) {
+    const __m128i i = _mm_cvttps_epi32(value);
+    return _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(value, _mm_cvtepi32_ps(i))));
+}
+
+// Bilinear samples of a repeating power-of-two level at four coordinates, one channel per
+// register (blue, green, red, alpha), with the integer weights and sums of SampleSse, so that
+// each lane agrees with it to the bit. False when a coordinate is so far out that
+// TameCoordinate would change it; the caller then samples lane by lane.
+inline bool BilinearWrapSse(const TextureLevel& level, int widthShift, __m128 u, __m128 v,
+                            std::uint32_t alphaFill, __m128 out[4]) {
+    const __m128 fu = _mm_mul_ps(u, _mm_set1_ps(static_cast<float>(level.width)));
+    const __m128 fv = _mm_mul_ps(v, _mm_set1_ps(static_cast<float>(level.height)));
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 limit = _mm_set1_ps(1048576.0f);
+    const __m128 tame = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(fu, absMask), limit),
+                                   _mm_cmple_ps(_mm_and_ps(fv, absMask), limit));
+    if (_mm_movemask_ps(tame) != 0xF) return false;
+    const __m128 x = _mm_sub_ps(fu, _mm_set1_ps(0.5f));
+    const __m128 y = _mm_sub_ps(fv, _mm_set1_ps(0.5f));
+    const __m128i x0 = FloorSse(x), y0 = FloorSse(y);
+    const __m128 scale = _mm_set1_ps(256.0f);
+    const __m128i wx = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(x, _mm_cvtepi32_ps(x0)), scale));
+    const __m128i wy = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(y, _mm_cvtepi32_ps(y0)), scale));
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i maskX = _mm_set1_epi32(static_cast<int>(level.width - 1));
+    const __m128i maskY = _mm_set1_epi32(static_cast<int>(level.height - 1));
+    const __m128i shift = _mm_cvtsi32_si128(widthShift);
+    alignas(16) std::int32_t xa[4], xb[4], ya[4], yb[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(xa), _mm_and_si128(x0, maskX));
+    _mm_store_si128(reinterpret_cast<__m128i*>(xb), _mm_and_si128(_mm_add_epi32(x0, one), maskX));
+    _mm_store_si128(reinterpret_cast<__m128i*>(ya), _mm_sll_epi32(_mm_and_si128(y0, maskY), shift));
+    _mm_store_si128(reinterpret_cast<__m128i*>(yb),
+                    _mm_sll_epi32(_mm_and_si128(_mm_add_epi32(y0, one), maskY), shift));
+    const std::uint32_t* t = level.texels.data();
+    // Built from scalars rather than stored and reloaded, which would stall store forwarding.
+    auto fetch = [&](const std::int32_t* row, const std::int32_t* column) {
+        return _mm_or_si128(_mm_set_epi32(static_cast<int>(t[row[3] + column[3]]),
+                                          static_cast<int>(t[row[2] + column[2]]),
+                                          static_cast<int>(t[row[1] + column[1]]),
+                                          static_cast<int>(t[row[0] + column[0]])),
+                            _mm_set1_epi32(static_cast<int>(alphaFill)));
+    };
+    const __m128i w00 = fetch(ya, xa), w10 = fetch(ya, xb), w01 = fetch(yb, xa),
+                  w11 = fetch(yb, xb);
+    // Weights (256 - wx, wx) as 16-bit pairs, for one multiply-add per pair of texels.
+    const __m128i weightX =
+        _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(256), wx), _mm_slli_epi32(wx, 16));
+    const __m128 weightTop = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_set1_epi32(256), wy));
+    const __m128 weightBottom = _mm_cvtepi32_ps(wy);
+    const __m128i byteMask = _mm_set1_epi32(0xFF);
+    const __m128 norm = _mm_set1_ps(1.0f / (255.0f * 65536.0f));
+    for (int c = 0; c < 4; ++c) {
+        const __m128i s = _mm_cvtsi32_si128(8 * c);
+        auto pair = [&](__m128i left, __m128i right) {
+            const __m128i l = _mm_and_si128(_mm_srl_epi32(left, s), byteMask);
+            const __m128i r = _mm_and_si128(_mm_srl_epi32(right, s), byteMask);
+            return _mm_cvtepi32_ps(_mm_madd_epi16(_mm_or_si128(l, _mm_slli_epi32(r, 16)), weightX));
+        };
+        const __m128 top = pair(w00, w10), bottom = pair(w01, w11);
+        out[c] = _mm_mul_ps(
+            _mm_add_ps(_mm_mul_ps(top, weightTop), _mm_mul_ps(bottom, weightBottom)), norm);
+    }
+    return true;
+}
+
 } // namespace
 
-// The pixels of a span in the configuration that fastSpan_ describes: the arithmetic of
-// ShadeFragment in the same order, four channels at a time. Interpolants: 1/w, z, r, g, b, a,
-// u, v, q (colours and coordinates times 1/w).
+// The texel of one pixel on the fast path: level of detail and level choice exactly as
+// RasterTriangle and Sample make them.
+__m128 DrawJob::FastTexel(const float* planes, float u, float v, float inv) const {
+    const StageSetup& st = pixels_.stage[0];
+    const auto& levels = st.texture->Levels();
+    const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
+    const TextureLevel& level = levels[base];
+    const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
+    const bool linear = st.magFilter == D3DTEXF_LINEAR || st.magFilter == D3DTEXF_ANISOTROPIC ||
+                        st.magFilter >= D3DTEXF_FLATCUBIC;
+    if (!st.needsLod) return SampleSse(st, level, u, v, linear, alphaFill);
+    const auto& top = levels[0];
+    const float tw = static_cast<float>(top.width) * inv;
+    const float th = static_cast<float>(top.height) * inv;
+    const float dudx = (planes[19] - u * planes[25]) * tw;
+    const float dvdx = (planes[22] - v * planes[25]) * th;
+    const float dudy = (planes[20] - u * planes[26]) * tw;
+    const float dvdy = (planes[23] - v * planes[26]) * th;
+    const float rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
+    float lod = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : 0.0f;
+    lod += st.lodBias;
+    const UINT last = static_cast<UINT>(levels.size()) - 1;
+    const bool minLinear = st.minFilter == D3DTEXF_LINEAR || st.minFilter == D3DTEXF_ANISOTROPIC ||
+                           st.minFilter >= D3DTEXF_FLATCUBIC;
+    if (!(lod > 0.0f)) return SampleSse(st, level, u, v, linear, alphaFill);
+    if (st.mipFilter == D3DTEXF_NONE || base == last)
+        return SampleSse(st, level, u, v, minLinear, alphaFill);
+    const float position = std::min(lod, 64.0f) + static_cast<float>(base);
+    if (st.mipFilter == D3DTEXF_POINT) {
+        const UINT l = std::min(last, static_cast<UINT>(position + 0.5f));
+        return SampleSse(st, levels[l], u, v, minLinear, alphaFill);
+    }
+    const UINT l0 = std::min(last, static_cast<UINT>(position));
+    const UINT l1 = std::min(last, l0 + 1);
+    const float t = l0 == l1 ? 0.0f : position - static_cast<float>(l0);
+    const __m128 a = SampleSse(st, levels[l0], u, v, minLinear, alphaFill);
+    if (t == 0.0f) return a;
+    const __m128 b = SampleSse(st, levels[l1], u, v, minLinear, alphaFill);
+    return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(t)));
+}
+
+// The pixels of a span in the configuration that fastSpan_ describes, four at a time: the
+// arithmetic of ShadeFragment in the same order, so that every pixel comes out as the general
+// path makes it. Interpolants: 1/w, z, r, g, b, a, u, v, q (colours and coordinates times 1/w).
 void DrawJob::FastSpan(const float* planes, float* value, std::size_t offset, int count) {
     const PixelSetup& p = pixels_;
     const StageSetup& st = p.stage[0];
     const auto& levels = st.texture->Levels();
     const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
     const TextureLevel& level = levels[base];
-    const DWORD filter = st.magFilter;
-    const bool linear =
-        filter == D3DTEXF_LINEAR || filter == D3DTEXF_ANISOTROPIC || filter >= D3DTEXF_FLATCUBIC;
     const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
+    const bool linear = st.magFilter == D3DTEXF_LINEAR || st.magFilter == D3DTEXF_ANISOTROPIC ||
+                        st.magFilter >= D3DTEXF_FLATCUBIC;
+    const bool pow2 =
+        (level.width & (level.width - 1)) == 0 && (level.height & (level.height - 1)) == 0;
+    // Filtering four pixels at once covers the common magnified, repeating texture.
+    const bool wideBilinear = !st.needsLod && linear && pow2 && st.address[0] == D3DTADDRESS_WRAP &&
+                              st.address[1] == D3DTADDRESS_WRAP;
+    const int widthShift = std::countr_zero(level.width);
     const std::uint32_t targetFill = target_.alpha ? 0u : 0xFF000000u;
     const SimpleStage mode = st.simple;
+    const bool depthTest = p.depthTest, depthWrite = p.depthWrite, alphaTest = p.alphaTest;
+    const bool blend = p.blend;
+    const __m128 depthScale = _mm_set1_ps(p.depthScale);
+    const __m128i alphaRef = _mm_set1_epi32(static_cast<int>(p.alphaRef));
     // The interpolants live in three registers: colour in memory order (b, g, r, a), then
     // (1/w, z, u, v) and q. Each lane sees the same additions as the scalar path's array.
     auto gather = [](const float* v, int b, int g, int r, int a) {
@@ -1614,82 +1784,121 @@ void DrawJob::FastSpan(const float* planes, float* value, std::size_t offset, in
     // 1/q is the w already at hand.
     const bool qIsW = planes[24] == planes[0] && planes[25] == planes[1] && planes[26] == planes[2];
     std::uint32_t* colors = target_.color.data();
-    for (int i = 0; i < count; ++i, ++offset) {
-        if (i != 0) {
-            colour = _mm_add_ps(colour, colourStep);
-            position = _mm_add_ps(position, positionStep);
-            q += qStep;
+    std::uint32_t* depths = depthTest ? target_.depth.data() : nullptr;
+    const __m128 zero = _mm_setzero_ps(), oneF = _mm_set1_ps(1.0f);
+    const __m128i laneIndex = _mm_set_epi32(3, 2, 1, 0);
+    for (int i = 0; i < count; i += 4, offset += 4) {
+        const int lanes = std::min(4, count - i);
+        // Stepped pixel by pixel, so that every lane holds what the scalar walk would.
+        __m128 c[4], at[4];
+        float qs[4];
+        for (int l = 0; l < 4; ++l) {
+            if (i + l != 0) {
+                colour = _mm_add_ps(colour, colourStep);
+                position = _mm_add_ps(position, positionStep);
+                q += qStep;
+            }
+            c[l] = colour;
+            at[l] = position;
+            qs[l] = q;
         }
-        alignas(16) float at[4];
-        _mm_store_ps(at, position);
-        std::uint32_t depth = 0;
-        if (!DepthPasses(offset, at[1], depth)) continue;
-        const float w = at[0] != 0.0f ? 1.0f / at[0] : 0.0f;
-        const __m128 diffuse = _mm_mul_ps(colour, _mm_set1_ps(w));
-        const float da = AlphaOf(diffuse);
-        const float inv = qIsW ? w : (q != 0.0f ? 1.0f / q : 0.0f);
-        const float u = at[2] * inv, v = at[3] * inv;
-        __m128 texel;
-        if (!st.needsLod) {
-            texel = SampleSse(st, level, u, v, linear, alphaFill);
-        } else {
-            // Level of detail and level choice exactly as RasterTriangle and Sample do them.
-            const auto& top = levels[0];
-            const float tw = static_cast<float>(top.width) * inv;
-            const float th = static_cast<float>(top.height) * inv;
-            const float dudx = (planes[19] - u * planes[25]) * tw;
-            const float dvdx = (planes[22] - v * planes[25]) * th;
-            const float dudy = (planes[20] - u * planes[26]) * tw;
-            const float dvdy = (planes[23] - v * planes[26]) * th;
-            const float rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
-            float lod = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : 0.0f;
-            lod += st.lodBias;
-            const UINT last = static_cast<UINT>(levels.size()) - 1;
-            const bool minLinear = st.minFilter == D3DTEXF_LINEAR ||
-                                   st.minFilter == D3DTEXF_ANISOTROPIC ||
-                                   st.minFilter >= D3DTEXF_FLATCUBIC;
-            if (!(lod > 0.0f)) {
-                texel = SampleSse(st, level, u, v, linear, alphaFill);
-            } else if (st.mipFilter == D3DTEXF_NONE || base == last) {
-                texel = SampleSse(st, level, u, v, minLinear, alphaFill);
+        _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+        _MM_TRANSPOSE4_PS(at[0], at[1], at[2], at[3]);
+        __m128i pass = _mm_cmplt_epi32(laneIndex, _mm_set1_epi32(lanes));
+        __m128i depth = _mm_setzero_si128();
+        alignas(16) std::uint32_t stored[4] = {0, 0, 0, 0};
+        if (depthTest) {
+            depth = _mm_cvttps_epi32(
+                _mm_add_ps(_mm_mul_ps(SaturateSse(at[1]), depthScale), _mm_set1_ps(0.5f)));
+            if (lanes == 4) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(stored),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(depths + offset)));
             } else {
-                const float position = std::min(lod, 64.0f) + static_cast<float>(base);
-                if (st.mipFilter == D3DTEXF_POINT) {
-                    const UINT l = std::min(last, static_cast<UINT>(position + 0.5f));
-                    texel = SampleSse(st, levels[l], u, v, minLinear, alphaFill);
-                } else {
-                    const UINT l0 = std::min(last, static_cast<UINT>(position));
-                    const UINT l1 = std::min(last, l0 + 1);
-                    const float t = l0 == l1 ? 0.0f : position - static_cast<float>(l0);
-                    texel = SampleSse(st, levels[l0], u, v, minLinear, alphaFill);
-                    if (t != 0.0f) {
-                        const __m128 b = SampleSse(st, levels[l1], u, v, minLinear, alphaFill);
-                        texel = _mm_add_ps(texel, _mm_mul_ps(_mm_sub_ps(b, texel), _mm_set1_ps(t)));
-                    }
-                }
+                for (int l = 0; l < lanes; ++l)
+                    stored[l] = depths[offset + l];
+            }
+            pass = _mm_and_si128(
+                pass, CompareSse(p.depthFunc, depth,
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(stored))));
+            if (_mm_movemask_epi8(pass) == 0) continue;
+        }
+        const __m128 rhw = at[0];
+        const __m128 w = _mm_and_ps(_mm_div_ps(oneF, rhw), _mm_cmpneq_ps(rhw, zero));
+        const __m128 diffuse[4] = {_mm_mul_ps(c[0], w), _mm_mul_ps(c[1], w), _mm_mul_ps(c[2], w),
+                                   _mm_mul_ps(c[3], w)};
+        __m128 inv = w;
+        if (!qIsW) {
+            const __m128 qv = _mm_set_ps(qs[3], qs[2], qs[1], qs[0]);
+            inv = _mm_and_ps(_mm_div_ps(oneF, qv), _mm_cmpneq_ps(qv, zero));
+        }
+        const __m128 u = _mm_mul_ps(at[2], inv), v = _mm_mul_ps(at[3], inv);
+        __m128 texel[4];
+        if (!wideBilinear || !BilinearWrapSse(level, widthShift, u, v, alphaFill, texel)) {
+            alignas(16) float us[4], vs[4], invs[4];
+            _mm_store_ps(us, u);
+            _mm_store_ps(vs, v);
+            _mm_store_ps(invs, inv);
+            const int live = _mm_movemask_ps(_mm_castsi128_ps(pass));
+            for (int l = 0; l < 4; ++l)
+                texel[l] = (live >> l) & 1 ? FastTexel(planes, us[l], vs[l], invs[l]) : zero;
+            _MM_TRANSPOSE4_PS(texel[0], texel[1], texel[2], texel[3]);
+        }
+        __m128 out[4];
+        for (int k = 0; k < 4; ++k)
+            out[k] = _mm_mul_ps(texel[k], diffuse[k]);
+        const __m128 alpha = SaturateSse(mode == SimpleStage::ModulateTextureAlpha   ? texel[3]
+                                         : mode == SimpleStage::ModulateDiffuseAlpha ? diffuse[3]
+                                                                                     : out[3]);
+        if (alphaTest) {
+            pass = _mm_and_si128(pass, CompareSse(p.alphaFunc, ToByteSse(alpha), alphaRef));
+            if (_mm_movemask_epi8(pass) == 0) continue;
+        }
+        if (depthWrite) {
+            const __m128i kept = _mm_load_si128(reinterpret_cast<const __m128i*>(stored));
+            alignas(16) std::uint32_t written[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(written),
+                            _mm_or_si128(_mm_and_si128(pass, depth), _mm_andnot_si128(pass, kept)));
+            if (lanes == 4) {
+                std::memcpy(depths + offset, written, sizeof(written));
+            } else {
+                for (int l = 0; l < lanes; ++l)
+                    depths[offset + l] = written[l];
             }
         }
-        __m128 out = _mm_mul_ps(texel, diffuse);
-        float alpha;
-        if (mode == SimpleStage::ModulateTextureAlpha)
-            alpha = AlphaOf(texel);
-        else if (mode == SimpleStage::ModulateDiffuseAlpha)
-            alpha = da;
-        else
-            alpha = AlphaOf(out);
-        alpha = Saturate(alpha);
-        if (p.alphaTest && !Compare(p.alphaFunc, ToByte(alpha), p.alphaRef)) continue;
-        if (p.depthWrite) target_.depth[offset] = depth;
-        if (p.blend) {
-            // Colour channels saturated first, then source alpha over the destination.
-            const __m128 src = WithAlpha(SaturateSse(out), alpha);
-            const __m128 dst = UnpackWord(colors[offset]);
-            out = _mm_add_ps(_mm_mul_ps(src, _mm_set1_ps(alpha)),
-                             _mm_mul_ps(dst, _mm_set1_ps(1.0f - alpha)));
+        alignas(16) std::uint32_t old[4] = {0, 0, 0, 0};
+        if (lanes == 4) {
+            std::memcpy(old, colors + offset, sizeof(old));
         } else {
-            out = WithAlpha(out, alpha);
+            for (int l = 0; l < lanes; ++l)
+                old[l] = colors[offset + l];
         }
-        colors[offset] = PackSse(out) | targetFill;
+        const __m128i oldWords = _mm_load_si128(reinterpret_cast<const __m128i*>(old));
+        if (blend) {
+            // Colour channels saturated first, then source alpha over the destination.
+            const __m128 keep = _mm_sub_ps(oneF, alpha);
+            for (int k = 0; k < 4; ++k) {
+                const __m128 src = k == 3 ? alpha : SaturateSse(out[k]);
+                out[k] = _mm_add_ps(_mm_mul_ps(src, alpha),
+                                    _mm_mul_ps(ChannelSse(oldWords, 8 * k), keep));
+            }
+        } else {
+            out[3] = alpha;
+        }
+        const __m128i packed =
+            _mm_or_si128(_mm_or_si128(ToByteSse(out[0]), _mm_slli_epi32(ToByteSse(out[1]), 8)),
+                         _mm_or_si128(_mm_slli_epi32(ToByteSse(out[2]), 16),
+                                      _mm_or_si128(_mm_slli_epi32(ToByteSse(out[3]), 24),
+                                                   _mm_set1_epi32(static_cast<int>(targetFill)))));
+        alignas(16) std::uint32_t written[4];
+        _mm_store_si128(
+            reinterpret_cast<__m128i*>(written),
+            _mm_or_si128(_mm_and_si128(pass, packed), _mm_andnot_si128(pass, oldWords)));
+        if (lanes == 4) {
+            std::memcpy(colors + offset, written, sizeof(written));
+        } else {
+            for (int l = 0; l < lanes; ++l)
+                colors[offset + l] = written[l];
+        }
     }
 }
 #endif
@@ -1749,21 +1958,45 @@ void DrawJob::RasterPoint(const Prim& prim, unsigned band, unsigned bands) {
     }
 }
 
-void DrawJob::RasterBand(unsigned band, unsigned bands) {
-    for (std::size_t i = 0; i < prims_.size(); ++i) {
-        const Prim& prim = prims_[i];
-        switch (prim.kind) {
-        case PrimKind::Triangle:
-            if (triangles_[i].v[0]) RasterTriangle(i, band, bands);
-            break;
-        case PrimKind::Line:
-            RasterLine(prim, band, bands);
-            break;
-        case PrimKind::Point:
-            RasterPoint(prim, band, bands);
-            break;
+// Bounding-box pixels from which a draw of a few primitives is shared among the threads.
+constexpr std::size_t kParallelArea = 16384;
+
+// Files a primitive under the bands whose rows it may cover, so that a band does not look at
+// every triangle of a large draw.
+void DrawJob::Bin(std::size_t chunk, std::size_t index, unsigned bands) {
+    std::vector<std::uint32_t>* bins = &bins_[chunk * bands];
+    const auto id = static_cast<std::uint32_t>(index);
+    if (prims_[index].kind == PrimKind::Triangle) {
+        const TriangleSetup& t = triangles_[index];
+        if (!t.v[0]) return;
+        const unsigned firstBlock = static_cast<unsigned>(t.y0 / kBandRows);
+        const unsigned lastBlock = static_cast<unsigned>(t.y1 / kBandRows);
+        if (lastBlock - firstBlock + 1 < bands) {
+            for (unsigned block = firstBlock; block <= lastBlock; ++block)
+                bins[block % bands].push_back(id);
+            return;
         }
     }
+    for (unsigned band = 0; band < bands; ++band)
+        bins[band].push_back(id);
+}
+
+void DrawJob::RasterBand(unsigned band, unsigned bands) {
+    for (std::size_t chunk = 0; chunk < binChunks_; ++chunk)
+        for (const std::uint32_t i : bins_[chunk * bands + band]) {
+            const Prim& prim = prims_[i];
+            switch (prim.kind) {
+            case PrimKind::Triangle:
+                RasterTriangle(i, band, bands);
+                break;
+            case PrimKind::Line:
+                RasterLine(prim, band, bands);
+                break;
+            case PrimKind::Point:
+                RasterPoint(prim, band, bands);
+                break;
+            }
+        }
 }
 
 void DrawJob::Run() {
@@ -1789,22 +2022,49 @@ void DrawJob::Run() {
     for (int s = 0; s < pixels_.stages; ++s)
         if (pixels_.stage[s].usesTexture) interpolants_ += 3;
     planes_.resize(prims_.size() * static_cast<std::size_t>(interpolants_) * 3);
-    const std::size_t setupChunk = 4096;
-    const unsigned setupChunks =
-        static_cast<unsigned>((prims_.size() + setupChunk - 1) / setupChunk);
-    pool_.Run(setupChunks, [&](unsigned c) {
-        const std::size_t end = std::min(prims_.size(), (c + 1) * setupChunk);
-        for (std::size_t i = c * setupChunk; i < end; ++i)
-            if (prims_[i].kind == PrimKind::Triangle &&
-                !SetupTriangle(prims_[i], triangles_[i],
-                               &planes_[i * static_cast<std::size_t>(interpolants_) * 3]))
-                triangles_[i].v[0] = nullptr;
-    });
+    const auto setup = [&](std::size_t i) {
+        if (prims_[i].kind == PrimKind::Triangle &&
+            !SetupTriangle(prims_[i], triangles_[i],
+                           &planes_[i * static_cast<std::size_t>(interpolants_) * 3]))
+            triangles_[i].v[0] = nullptr;
+    };
     // More bands than threads, so that a thread that the machine holds up leaves its share
     // to the others.
-    const unsigned bands = pool_.Threads() == 1 ? 1 : pool_.Threads() * 4;
-    // Small draws are not worth waking the other threads for.
-    if (bands == 1 || prims_.size() < 4) {
+    const unsigned manyBands = pool_.Threads() == 1 ? 1 : pool_.Threads() * 4;
+    unsigned bands = manyBands;
+    const std::size_t setupChunk = 4096;
+    binChunks_ = (prims_.size() + setupChunk - 1) / setupChunk;
+    const auto clearBins = [&] {
+        if (bins_.size() < binChunks_ * bands) bins_.resize(binChunks_ * bands);
+        for (std::size_t b = 0; b < binChunks_ * bands; ++b)
+            bins_[b].clear();
+    };
+    if (prims_.size() < 4) {
+        // A few primitives are set up here; they are worth waking the other threads for
+        // only when they cover many pixels, as a screen-filling quad does.
+        std::size_t area = 0;
+        for (std::size_t i = 0; i < prims_.size(); ++i) {
+            setup(i);
+            const TriangleSetup& t = triangles_[i];
+            if (prims_[i].kind == PrimKind::Triangle && t.v[0])
+                area += static_cast<std::size_t>(t.x1 - t.x0 + 1) *
+                        static_cast<std::size_t>(t.y1 - t.y0 + 1);
+        }
+        if (area < kParallelArea) bands = 1;
+        clearBins();
+        for (std::size_t i = 0; i < prims_.size(); ++i)
+            Bin(0, i, bands);
+    } else {
+        clearBins();
+        pool_.Run(static_cast<unsigned>(binChunks_), [&](unsigned c) {
+            const std::size_t end = std::min(prims_.size(), (c + 1) * setupChunk);
+            for (std::size_t i = c * setupChunk; i < end; ++i) {
+                setup(i);
+                Bin(c, i, bands);
+            }
+        });
+    }
+    if (bands == 1) {
         RasterBand(0, 1);
         return;
     }
