@@ -4,6 +4,7 @@
 #include "ChildEntryStore.h"
 #include "EngineInterface.h"
 #include "EngineInterfaceExt.h"
+#include "GraphObserver.h"
 #include "Kry_ChannelGroup.h"
 #include "Kry_String.h"
 #include "PublicCallInfo.h"
@@ -115,16 +116,22 @@ void Kry_Channel::SetChannelName(const char* name) {
 bool Kry_Channel::CheckRenderCount() {
     if (ignoreTreeCount) {
         treeRecalculateCount = 0;
+        if (graphObserver) [[unlikely]]
+            graphObserver->Evaluated(this, lastTreeCount, true);
         return true;
     }
     int current = channelGroup ? channelGroup->GetTreeCalculateCount()
                                : (engine ? engine->GetTreeCalculateCount() : 0);
     if (current == lastTreeCount) {
         ++treeRecalculateCount;
+        if (graphObserver) [[unlikely]]
+            graphObserver->Evaluated(this, current, false);
         return false;
     }
     lastTreeCount = current;
     treeRecalculateCount = 0;
+    if (graphObserver) [[unlikely]]
+        graphObserver->Evaluated(this, current, true);
     return true;
 }
 
@@ -189,6 +196,8 @@ Kry_Channel* Kry_Channel::GetChild(int index) {
         resolved = ResolveChild(entry);
     if (TracksCalls(engine)) [[unlikely]]
         TrackCall(this, child, resolved);
+    if (graphObserver) [[unlikely]]
+        graphObserver->ChildFetched(this, index, resolved);
     return resolved;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <tuple>
 #include <set>
 #include <spawn.h>
 #include <string>
@@ -113,6 +114,34 @@ TEST(PlayerTest, ExitStatusTellsTheOutcome) {
         TempDir registry;
         EXPECT_EQ(Play(c.arguments, registry.Path()), c.status) << shown;
     }
+}
+
+TEST(PlayerTest, TraceListsEachChannelAtMostOncePerFrameAndGroupEvaluation) {
+    TempDir dir;
+    TempDir registry;
+    std::string trace = dir.File("trace.json");
+    std::string example = Stage() + "/examples/orbit/orbit.orv";
+    ASSERT_EQ(Play({"--headless", "--frames", "5", "--fixed-step", "16", "--trace", trace, example}, registry.Path()), 0);
+    nlohmann::json document = nlohmann::json::parse(ReadFile(trace));
+    const auto& events = document.at("traceEvents");
+    int opened = 0;
+    int closed = 0;
+    std::set<std::tuple<long, int, int, int>> computed; // frame, group, channel, tree count
+    std::set<long> framesWithWork;
+    for (const auto& event : events) {
+        std::string phase = event.at("ph");
+        if (phase == "B") ++opened;
+        if (phase == "E") ++closed;
+        if (event.value("cat", "") != "compute") continue;
+        const auto& args = event.at("args");
+        auto key = std::make_tuple(args.at("frame").get<long>(), args.at("group").get<int>(),
+                                   args.at("channel").get<int>(), args.at("treeCount").get<int>());
+        EXPECT_TRUE(computed.insert(key).second) << "computed twice: " << event.dump();
+        framesWithWork.insert(args.at("frame").get<long>());
+        EXPECT_FALSE(args.at("parent").get<std::string>().empty());
+    }
+    EXPECT_EQ(opened, closed);
+    EXPECT_EQ(framesWithWork.size(), 5u);
 }
 
 } // namespace
