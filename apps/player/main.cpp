@@ -21,6 +21,27 @@
 
 namespace {
 
+// Counts the channel evaluations of a run for the summary, and passes every
+// observation on to the tracer when there is one.
+class EvaluationCounter : public GraphObserver {
+public:
+    explicit EvaluationCounter(GraphObserver* next) : next_(next) {}
+    void ChildFetched(Kry_Channel* parent, int index, Kry_Channel* child) override {
+        if (next_) next_->ChildFetched(parent, index, child);
+    }
+    void Evaluated(Kry_Channel* channel, int treeCount, bool computed) override {
+        ++(computed ? computed_ : cached_);
+        if (next_) next_->Evaluated(channel, treeCount, computed);
+    }
+    long Computed() const { return computed_; }
+    long Cached() const { return cached_; }
+
+private:
+    GraphObserver* next_;
+    long computed_ = 0;
+    long cached_ = 0;
+};
+
 constexpr long kDefaultHeadlessFrames = 300;
 constexpr int kExitEngineFailed = 5;
 constexpr int kExitUsage = 64;
@@ -107,6 +128,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    EvaluationCounter counter(tracer.get());
     int result = control->LoadProject();
     long frames = 0;
     double seconds = 0;
@@ -119,15 +141,11 @@ int main(int argc, char** argv) {
         };
         while (limit < 0 || frames < limit) {
             if (sdlWindow && !PumpSdlEvents(*sdlWindow, forward)) break;
-            if (tracer) {
-                tracer->BeginFrame(frames);
-                graphObserver = tracer.get();
-            }
+            if (tracer) tracer->BeginFrame(frames);
+            graphObserver = &counter;
             control->EngineLoop();
-            if (tracer) {
-                graphObserver = nullptr;
-                tracer->EndFrame();
-            }
+            graphObserver = nullptr;
+            if (tracer) tracer->EndFrame();
             ++frames;
             if (options.fixedStep) AdvanceTickCount(*options.fixedStep);
             bool keepRunning = control->GetIfKeepRunningApplication();
@@ -148,9 +166,11 @@ int main(int argc, char** argv) {
             std::printf("  project not run (%d): %s\n", result,
                         result > 0 && result < 5 ? reasons[result] : "unknown reason");
         } else {
-            std::printf("  frames: %ld in %.3f s\n", frames, seconds);
+            std::printf("  frames: %ld in %.1f ms\n", frames, seconds * 1000.0);
             std::printf("  groups loaded: %d, tree count: %d\n", engine->GetChannelGroupCount(),
                         engine->GetTreeCalculateCount());
+            std::printf("  channel evaluations: %ld computed, %ld answered from the frame cache\n",
+                        counter.Computed(), counter.Cached());
         }
         std::printf("  messages: %ld (%ld errors)\n", sink.GetMessageCount(), sink.GetErrorCount());
     }
