@@ -25,7 +25,8 @@ GraphTracer::~GraphTracer() {
 }
 
 double GraphTracer::Now() const {
-    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start_).count();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start_)
+        .count();
 }
 
 void GraphTracer::Event(const std::string& json) {
@@ -45,8 +46,12 @@ std::string GraphTracer::Describe(Kry_Channel* channel) const {
 
 void GraphTracer::BeginFrame(long frame) {
     frame_ = frame;
-    nlohmann::json e = {{"name", "frame " + std::to_string(frame)}, {"ph", "B"}, {"ts", Now()}, {"pid", 1},
-                        {"tid", 1}, {"cat", "frame"}};
+    nlohmann::json e = {{"name", "frame " + std::to_string(frame)},
+                        {"ph", "B"},
+                        {"ts", Now()},
+                        {"pid", 1},
+                        {"tid", 1},
+                        {"cat", "frame"}};
     Event(e.dump());
 }
 
@@ -68,7 +73,8 @@ void GraphTracer::CloseAbove(Kry_Channel* parent) {
 
 void GraphTracer::ChildFetched(Kry_Channel* parent, int, Kry_Channel* child) {
     bool parentOpen = false;
-    for (const Open& o : open_) parentOpen = parentOpen || o.channel == parent;
+    for (const Open& o : open_)
+        parentOpen = parentOpen || o.channel == parent;
     if (parentOpen) CloseAbove(parent);
     lastParent_ = parent;
     lastChild_ = child;
@@ -83,7 +89,11 @@ void GraphTracer::Evaluated(Kry_Channel* channel, int treeCount, bool computed) 
                            {"treeCount", treeCount},
                            {"parent", parent ? Describe(parent) : std::string("(frame)")},
                            {"computed", computed}};
-    nlohmann::json e = {{"name", Describe(channel)}, {"ts", Now()}, {"pid", 1}, {"tid", 1}, {"args", args},
+    nlohmann::json e = {{"name", Describe(channel)},
+                        {"ts", Now()},
+                        {"pid", 1},
+                        {"tid", 1},
+                        {"args", args},
                         {"cat", computed ? "compute" : "cached"}};
     if (computed) {
         e["ph"] = "B";

@@ -68,7 +68,8 @@ bool ParsePlayerOptions(int argc, char** argv, PlayerOptions* o, std::string* er
             if (!v) return false;
             int w = 0, h = 0;
             char extra = 0;
-            if (std::sscanf(v, "%dx%d%c", &w, &h, &extra) != 2 || w < 16 || h < 16 || w > 8192 || h > 8192) {
+            if (std::sscanf(v, "%dx%d%c", &w, &h, &extra) != 2 || w < 16 || h < 16 || w > 8192 ||
+                h > 8192) {
                 *error = "--window wants WIDTHxHEIGHT (16 to 8192), not '" + std::string(v) + "'";
                 return false;
             }
@@ -78,7 +79,8 @@ bool ParsePlayerOptions(int argc, char** argv, PlayerOptions* o, std::string* er
             const char* v = need(i, "--fixed-step");
             if (!v) return false;
             if (!ParseNumber(v, 1, &number) || number > 60000) {
-                *error = "--fixed-step wants milliseconds (1 to 60000), not '" + std::string(v) + "'";
+                *error =
+                    "--fixed-step wants milliseconds (1 to 60000), not '" + std::string(v) + "'";
                 return false;
             }
             o->fixedStep = static_cast<unsigned>(number);

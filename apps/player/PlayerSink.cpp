@@ -26,8 +26,8 @@ void PlayerSink::ShowDebugMessage(DebugMessage* message) {
     int type = message->GetMessageType();
     if (type == DEBUGMESSAGE_ERROR || type == DEBUGMESSAGE_USERERROR) ++errors_;
     if (log_) {
-        static const char* const kinds[] = {"debug", "error", "info", "message", "user info", "user warning",
-                                            "user error"};
+        static const char* const kinds[] = {"debug",     "error",        "info",      "message",
+                                            "user info", "user warning", "user error"};
         const char* kind = type >= 0 && type <= 6 ? kinds[type] : "message";
         std::fprintf(log_, "%s: %s\n", kind, message->GetDebugMessage());
         std::fflush(log_);

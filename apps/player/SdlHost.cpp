@@ -4,10 +4,15 @@
 
 #include <SDL.h>
 
-bool StartSdlVideo() { return SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0; }
-void StopSdlVideo() { SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS); }
+bool StartSdlVideo() {
+    return SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
+}
+void StopSdlVideo() {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+}
 
-SdlWindow::SdlWindow(int width, int height, const char* title) : PlatformWindow(width, height, "OrvanePlayer") {
+SdlWindow::SdlWindow(int width, int height, const char* title)
+    : PlatformWindow(width, height, "OrvanePlayer") {
     window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                SDL_WINDOW_RESIZABLE);
     if (!window_) return;
@@ -29,7 +34,8 @@ void SdlWindow::PresentFrame(const std::uint32_t* pixels, int width, int height,
     if (!renderer_ || !pixels || width <= 0 || height <= 0) return;
     if (!texture_ || textureWidth_ != width || textureHeight_ != height) {
         if (texture_) SDL_DestroyTexture(texture_);
-        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+        texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
+                                     SDL_TEXTUREACCESS_STREAMING, width, height);
         textureWidth_ = width;
         textureHeight_ = height;
     }
@@ -68,7 +74,8 @@ int SdlMessageBoxPresenter::Present(HWND, const char* text, const char* caption,
                             question ? yesNo : ok,
                             nullptr};
     int chosen = question ? IDNO : IDOK;
-    if (SDL_ShowMessageBox(&data, &chosen) != 0) return GetHeadlessMessageBoxPresenter().Present(nullptr, text, caption, type);
+    if (SDL_ShowMessageBox(&data, &chosen) != 0)
+        return GetHeadlessMessageBoxPresenter().Present(nullptr, text, caption, type);
     return chosen;
 }
 
@@ -79,22 +86,35 @@ WPARAM VirtualKey(SDL_Keycode key) {
     if (key >= 'a' && key <= 'z') return static_cast<WPARAM>(key - 'a' + 'A');
     if (key >= '0' && key <= '9') return static_cast<WPARAM>(key);
     switch (key) {
-    case SDLK_SPACE: return 0x20;
-    case SDLK_RETURN: return 0x0D;
-    case SDLK_ESCAPE: return 0x1B;
-    case SDLK_BACKSPACE: return 0x08;
-    case SDLK_TAB: return 0x09;
-    case SDLK_LEFT: return 0x25;
-    case SDLK_UP: return 0x26;
-    case SDLK_RIGHT: return 0x27;
-    case SDLK_DOWN: return 0x28;
+    case SDLK_SPACE:
+        return 0x20;
+    case SDLK_RETURN:
+        return 0x0D;
+    case SDLK_ESCAPE:
+        return 0x1B;
+    case SDLK_BACKSPACE:
+        return 0x08;
+    case SDLK_TAB:
+        return 0x09;
+    case SDLK_LEFT:
+        return 0x25;
+    case SDLK_UP:
+        return 0x26;
+    case SDLK_RIGHT:
+        return 0x27;
+    case SDLK_DOWN:
+        return 0x28;
     case SDLK_LSHIFT:
-    case SDLK_RSHIFT: return 0x10;
+    case SDLK_RSHIFT:
+        return 0x10;
     case SDLK_LCTRL:
-    case SDLK_RCTRL: return 0x11;
+    case SDLK_RCTRL:
+        return 0x11;
     case SDLK_LALT:
-    case SDLK_RALT: return 0x12;
-    default: return static_cast<WPARAM>(key & 0xFFFF);
+    case SDLK_RALT:
+        return 0x12;
+    default:
+        return static_cast<WPARAM>(key & 0xFFFF);
     }
 }
 } // namespace
@@ -128,29 +148,36 @@ bool PumpSdlEvents(SdlWindow& window, const std::function<void(UINT, WPARAM, LPA
                 forward(WM_ACTIVATE, WA_INACTIVE, 0);
                 forward(WM_KILLFOCUS, 0, 0);
                 break;
-            default: break;
+            default:
+                break;
             }
             break;
         case SDL_KEYDOWN:
         case SDL_KEYUP: {
             LPARAM info = static_cast<LPARAM>((event.key.keysym.scancode & 0xFF) << 16);
-            forward(event.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP, VirtualKey(event.key.keysym.sym), info);
+            forward(event.type == SDL_KEYDOWN ? WM_KEYDOWN : WM_KEYUP,
+                    VirtualKey(event.key.keysym.sym), info);
             break;
         }
-        case SDL_MOUSEMOTION: forward(WM_MOUSEMOVE, 0, MAKELPARAM(event.motion.x, event.motion.y)); break;
+        case SDL_MOUSEMOTION:
+            forward(WM_MOUSEMOVE, 0, MAKELPARAM(event.motion.x, event.motion.y));
+            break;
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
             bool down = event.type == SDL_MOUSEBUTTONDOWN;
-            UINT message = event.button.button == SDL_BUTTON_RIGHT    ? (down ? WM_RBUTTONDOWN : WM_RBUTTONUP)
-                           : event.button.button == SDL_BUTTON_MIDDLE ? (down ? WM_MBUTTONDOWN : WM_MBUTTONUP)
-                                                                      : (down ? WM_LBUTTONDOWN : WM_LBUTTONUP);
+            UINT message =
+                event.button.button == SDL_BUTTON_RIGHT    ? (down ? WM_RBUTTONDOWN : WM_RBUTTONUP)
+                : event.button.button == SDL_BUTTON_MIDDLE ? (down ? WM_MBUTTONDOWN : WM_MBUTTONUP)
+                                                           : (down ? WM_LBUTTONDOWN : WM_LBUTTONUP);
             forward(message, 0, MAKELPARAM(event.button.x, event.button.y));
             break;
         }
         case SDL_MOUSEWHEEL:
-            forward(WM_MOUSEWHEEL, static_cast<WPARAM>(static_cast<DWORD>(event.wheel.y * 120) << 16), 0);
+            forward(WM_MOUSEWHEEL,
+                    static_cast<WPARAM>(static_cast<DWORD>(event.wheel.y * 120) << 16), 0);
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return open;

@@ -54,7 +54,9 @@ std::string ExecutableDir() {
     return path.substr(0, path.rfind('/'));
 }
 
-bool HasDisplay() { return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY"); }
+bool HasDisplay() {
+    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+}
 
 } // namespace
 
@@ -100,7 +102,8 @@ int main(int argc, char** argv) {
         }
     }
     if (!window) {
-        headlessWindow = std::make_unique<PlatformWindow>(options.width, options.height, "OrvanePlayer");
+        headlessWindow =
+            std::make_unique<PlatformWindow>(options.width, options.height, "OrvanePlayer");
         window = headlessWindow.get();
     }
 
@@ -115,7 +118,9 @@ int main(int argc, char** argv) {
     if (!control->InitEngine(nullptr, className, window)) return kExitEngineFailed;
 
     PlayerSink sink(debugOutPut, options.logFile);
-    if (!sink.LogOpened()) std::fprintf(stderr, "orvane-play: cannot write the log file %s\n", options.logFile.c_str());
+    if (!sink.LogOpened())
+        std::fprintf(stderr, "orvane-play: cannot write the log file %s\n",
+                     options.logFile.c_str());
     DebugOutPut* engineSink = debugOutPut;
     debugOutPut = &sink;
 
@@ -123,7 +128,8 @@ int main(int argc, char** argv) {
     if (!options.traceFile.empty()) {
         tracer = std::make_unique<GraphTracer>(options.traceFile);
         if (!tracer->IsOpen()) {
-            std::fprintf(stderr, "orvane-play: cannot write the trace file %s\n", options.traceFile.c_str());
+            std::fprintf(stderr, "orvane-play: cannot write the trace file %s\n",
+                         options.traceFile.c_str());
             tracer.reset();
         }
     }
@@ -157,11 +163,13 @@ int main(int argc, char** argv) {
 
     if (!options.quiet) {
         EngineInterface* engine = control->GetEngineInterface();
-        std::printf("orvane-play: %s\n", options.project.empty() ? "(no project)" : options.project.c_str());
+        std::printf("orvane-play: %s\n",
+                    options.project.empty() ? "(no project)" : options.project.c_str());
         if (result != 0) {
             static const char* const reasons[] = {
                 "", "the project file was not given, could not be read or is not a project",
-                "the project needs a newer engine, or channel modules it needs are missing or out of date",
+                "the project needs a newer engine, or channel modules it needs are missing or out "
+                "of date",
                 "no project was chosen", "the project's start group could not be loaded"};
             std::printf("  project not run (%d): %s\n", result,
                         result > 0 && result < 5 ? reasons[result] : "unknown reason");

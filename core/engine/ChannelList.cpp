@@ -21,20 +21,23 @@ constexpr int kMaxCachedEntries = 65536;
 // Folder nesting the scan follows; a deeper tree is almost surely a link cycle.
 constexpr int kMaxScanDepth = 64;
 
-bool SameText(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
+bool SameText(const char* a, const char* b) {
+    return a && b && strcasecmp(a, b) == 0;
+}
 
 void PutI32(unsigned char* p, std::int32_t v) {
     auto u = static_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(u >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(u >> (8 * i));
 }
 
 bool ReadI32(Ixo_FileLoaderChannel* loader, std::int32_t* value) {
     if (loader->GetSizeDataBlock(false) != 4) return false;
     unsigned char b[4];
     if (!loader->CopyTagDataToField(b, 4)) return false;
-    *value = static_cast<std::int32_t>(static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-                                       static_cast<std::uint32_t>(b[2]) << 16 |
-                                       static_cast<std::uint32_t>(b[3]) << 24);
+    *value = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+        static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
     return true;
 }
 
@@ -63,7 +66,8 @@ std::string ChannelList::CachePath() const {
 }
 
 std::string ChannelList::ModulePath(const char* fileName) const {
-    return std::string(engineInterface->GetInstallDir()) + kPathSeparator + "channels" + kPathSeparator + fileName;
+    return std::string(engineInterface->GetInstallDir()) + kPathSeparator + "channels" +
+           kPathSeparator + fileName;
 }
 
 bool ChannelList::CreateChannelList() {
@@ -78,7 +82,8 @@ bool ChannelList::CreateChannelList() {
 }
 
 void ChannelList::Release() {
-    for (int i = 0; i < items.GetItemCount(); ++i) delete ListItem<ChannelListItem>(items, i);
+    for (int i = 0; i < items.GetItemCount(); ++i)
+        delete ListItem<ChannelListItem>(items, i);
     items.ReleaseItems();
 }
 
@@ -202,8 +207,8 @@ ChannelListItem* ChannelList::AddItemFromFile(char* moduleFile) {
     if (!engineInterface || !engineInterface->interfaceExt) return nullptr;
     ChannelType type = engineInterface->interfaceExt->GetDLLType(moduleFile);
     if (IsNullGuid(type.typeGuid)) {
-        engineInterface->showErrorMessage(
-            "ChannelList::AddItemFromFile: Could not get the channeltype from the downloaded channel");
+        engineInterface->showErrorMessage("ChannelList::AddItemFromFile: Could not get the "
+                                          "channeltype from the downloaded channel");
         return nullptr;
     }
     ChannelListItem* item = GetItem(type.typeGuid);
@@ -230,8 +235,12 @@ ChannelListItem* ChannelList::GetItem(GUID type) {
     return nullptr;
 }
 
-ChannelListItem* ChannelList::GetItem(int index) { return ListItem<ChannelListItem>(items, index); }
-int ChannelList::GetItemCount() { return items.GetItemCount(); }
+ChannelListItem* ChannelList::GetItem(int index) {
+    return ListItem<ChannelListItem>(items, index);
+}
+int ChannelList::GetItemCount() {
+    return items.GetItemCount();
+}
 
 bool ChannelList::GetOnDisk(GUID type) {
     ChannelListItem* item = GetItem(type);
@@ -245,8 +254,10 @@ ChannelType ChannelList::GetChannelType(GUID type) {
 
 unsigned long ChannelList::Char2Hex(char digit, int position) {
     int value = 0;
-    if (digit >= '0' && digit <= '9') value = digit - '0';
-    else if (digit >= 'A' && digit <= 'F') value = digit - 'A' + 10;
+    if (digit >= '0' && digit <= '9')
+        value = digit - '0';
+    else if (digit >= 'A' && digit <= 'F')
+        value = digit - 'A' + 10;
     double product = value * std::pow(16.0, position);
     if (!(product >= 0.0) || product >= 4294967296.0) return 0;
     return static_cast<unsigned long>(static_cast<std::uint32_t>(product));
@@ -265,7 +276,8 @@ void ChannelList::CheckChannelUpdate(Kry_Channel* channel) {
     if (IsNullGuid(type.typeGuid)) return;
     for (int i = 0; i < items.GetItemCount(); ++i) {
         auto* item = ListItem<ChannelListItem>(items, i);
-        if (!item || item->type.typeGuid != type.typeGuid || item->type.baseTypeGuid != type.baseTypeGuid)
+        if (!item || item->type.typeGuid != type.typeGuid ||
+            item->type.baseTypeGuid != type.baseTypeGuid)
             continue;
         if (std::memcmp(item->type.versionInfo, type.versionInfo, sizeof type.versionInfo) != 0)
             item->type = engineInterface->interfaceExt->GetDLLType(channel->dllInstance);
@@ -275,12 +287,14 @@ void ChannelList::CheckChannelUpdate(Kry_Channel* channel) {
 void ChannelList::SetVersionInfo(GUID type, const int versionInfo[3]) {
     ChannelListItem* item = GetItem(type);
     if (!item || !versionInfo) return;
-    for (int i = 0; i < 3; ++i) item->type.versionInfo[i] = versionInfo[i];
+    for (int i = 0; i < 3; ++i)
+        item->type.versionInfo[i] = versionInfo[i];
 }
 
 bool ChannelList::SaveChannelList() {
     if (!engineInterface) return false;
-    Kry_Channel* channel = engineInterface->InitChannelFromType(kFileSaverChannelGuid, nullptr, false);
+    Kry_Channel* channel =
+        engineInterface->InitChannelFromType(kFileSaverChannelGuid, nullptr, false);
     auto saver = Own<Ixo_FileSaverChannel>(channel);
     if (!saver) return false;
     if (!saver->OpenSaveFile(CachePath().c_str(), false)) return false;

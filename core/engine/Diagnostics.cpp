@@ -29,21 +29,35 @@ void ShowDebugMessage::Emit(int type, const char* caption, const char* text) {
         MessageBoxA(nullptr, text ? text : "", caption, MB_OK);
 }
 
-void ShowDebugMessage::ShowMessage(const char* text) { Emit(DEBUGMESSAGE_DEBUG, "Debug", text); }
-void ShowErrorMessage::ShowMessage(const char* text) { Emit(DEBUGMESSAGE_ERROR, "Error", text); }
-void ShowInfoMessage::ShowMessage(const char* text) { Emit(DEBUGMESSAGE_INFO, "Info", text); }
-void ShowMessageBox::ShowMessage(const char* text) { Emit(DEBUGMESSAGE_MESSAGEBOX, "Message", text); }
-void ShowUserInfoMessage::ShowMessage(const char* text) { Emit(DEBUGMESSAGE_USERINFO, "Error", text); }
+void ShowDebugMessage::ShowMessage(const char* text) {
+    Emit(DEBUGMESSAGE_DEBUG, "Debug", text);
+}
+void ShowErrorMessage::ShowMessage(const char* text) {
+    Emit(DEBUGMESSAGE_ERROR, "Error", text);
+}
+void ShowInfoMessage::ShowMessage(const char* text) {
+    Emit(DEBUGMESSAGE_INFO, "Info", text);
+}
+void ShowMessageBox::ShowMessage(const char* text) {
+    Emit(DEBUGMESSAGE_MESSAGEBOX, "Message", text);
+}
+void ShowUserInfoMessage::ShowMessage(const char* text) {
+    Emit(DEBUGMESSAGE_USERINFO, "Error", text);
+}
 void ShowUserWarningMessage::ShowMessage(const char* text) {
     Emit(DEBUGMESSAGE_USERWARNING, "Error", text);
 }
-void ShowUserErrorMessage::ShowMessage(const char* text) { Emit(DEBUGMESSAGE_USERERROR, "Error", text); }
+void ShowUserErrorMessage::ShowMessage(const char* text) {
+    Emit(DEBUGMESSAGE_USERERROR, "Error", text);
+}
 
 namespace {
 // The composed texts of the two-part forms live in a 500-byte buffer.
 constexpr std::size_t kComposedSize = 500;
 
-std::string FirstPart(const char* text) { return std::string(text, strnlen(text, kComposedSize - 1)); }
+std::string FirstPart(const char* text) {
+    return std::string(text, strnlen(text, kComposedSize - 1));
+}
 
 std::string Composed(std::string text) {
     if (text.size() > kComposedSize - 1) text.resize(kComposedSize - 1);
@@ -78,9 +92,15 @@ void ShowDebugMessage::operator()(float value) {
 
 // Every lone number passes through float, so integers show as their nearest
 // single-precision value.
-void ShowDebugMessage::operator()(int value) { (*this)(static_cast<float>(value)); }
-void ShowDebugMessage::operator()(DWORD value) { (*this)(static_cast<float>(value)); }
-void ShowDebugMessage::operator()(double value) { (*this)(static_cast<float>(value)); }
+void ShowDebugMessage::operator()(int value) {
+    (*this)(static_cast<float>(value));
+}
+void ShowDebugMessage::operator()(DWORD value) {
+    (*this)(static_cast<float>(value));
+}
+void ShowDebugMessage::operator()(double value) {
+    (*this)(static_cast<float>(value));
+}
 
 void ShowDebugMessage::operator()(GUID guid) {
     if (!debugOutPut) return;
@@ -105,9 +125,15 @@ void ShowDebug::operator()(float value, int slot) {
     WriteSlot(engine, FormatGeneral(value, 10), slot);
 }
 
-void ShowDebug::operator()(int value, int slot) { (*this)(static_cast<float>(value), slot); }
-void ShowDebug::operator()(unsigned int value, int slot) { (*this)(static_cast<float>(value), slot); }
-void ShowDebug::operator()(double value, int slot) { (*this)(static_cast<float>(value), slot); }
+void ShowDebug::operator()(int value, int slot) {
+    (*this)(static_cast<float>(value), slot);
+}
+void ShowDebug::operator()(unsigned int value, int slot) {
+    (*this)(static_cast<float>(value), slot);
+}
+void ShowDebug::operator()(double value, int slot) {
+    (*this)(static_cast<float>(value), slot);
+}
 
 void ShowDebug::operator()(const char* text, float value, int slot) {
     if (!engine || !text || std::strlen(text) > 350) return;

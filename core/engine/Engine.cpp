@@ -7,13 +7,13 @@
 #include "EngineInterface.h"
 #include "Environment.h"
 #include "Files.h"
+#include "Ixo_TranslatorChannel.h"
+#include "KryFileLoader.h"
 #include "Kry_Channel.h"
 #include "Kry_ChannelGroup.h"
 #include "Kry_Tread.h"
-#include "KryFileLoader.h"
 #include "Module.h"
 #include "Registry.h"
-#include "Ixo_TranslatorChannel.h"
 
 #include <cstring>
 #include <new>
@@ -47,7 +47,8 @@ void Engine::Attach() {
 Engine::~Engine() {
     // Release normally ran first; whatever is left is dropped without calling
     // into channel modules that may be gone.
-    for (int i = 0; i < eventEntries.GetItemCount(); ++i) delete ListItem<EventRecord>(eventEntries, i);
+    for (int i = 0; i < eventEntries.GetItemCount(); ++i)
+        delete ListItem<EventRecord>(eventEntries, i);
     ReleaseChannelRequests();
 }
 
@@ -77,14 +78,16 @@ bool Engine::InitEngine(HINSTANCE hostInstance, const char* className) {
 
 void Engine::Release() {
     released = true;
-    if (engineInterface) engineInterface->showErrorMessage("Libraries loaded : ", libraries.GetItemCount());
+    if (engineInterface)
+        engineInterface->showErrorMessage("Libraries loaded : ", libraries.GetItemCount());
     initialised = false;
     currentEvent = kEventShutdown;
 
     for (int i = 0; i < threads.GetItemCount(); ++i)
         if (auto* tread = ListItem<Kry_Tread>(threads, i)) tread->ExitThread();
 
-    for (int i = 0; i < groups.GetItemCount(); ++i) DeleteChannelGroup(i);
+    for (int i = 0; i < groups.GetItemCount(); ++i)
+        DeleteChannelGroup(i);
     groups.ReleaseItems();
 
     ReleaseChannelRequests();
@@ -101,7 +104,8 @@ void Engine::Release() {
     int threadCount = threads.GetItemCount();
     Kry_Tread** pending = new (std::nothrow) Kry_Tread*[threadCount > 0 ? threadCount : 1];
     if (pending) {
-        for (int i = 0; i < threadCount; ++i) pending[i] = ListItem<Kry_Tread>(threads, i);
+        for (int i = 0; i < threadCount; ++i)
+            pending[i] = ListItem<Kry_Tread>(threads, i);
         for (int i = 0; i < threadCount; ++i) {
             if (!pending[i]) continue;
             pending[i]->CloseTread();
@@ -185,8 +189,8 @@ void Engine::ProcessWindowMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 bool Engine::SetRegData(const char* valueName, const char* value) {
     if (!value) return false;
     if (RegistryCreateKey(regKey) != RegistryStatus::Ok) return false;
-    return RegistrySetValue(regKey, valueName, REG_SZ, value, static_cast<DWORD>(std::strlen(value))) ==
-           RegistryStatus::Ok;
+    return RegistrySetValue(regKey, valueName, REG_SZ, value,
+                            static_cast<DWORD>(std::strlen(value))) == RegistryStatus::Ok;
 }
 
 bool Engine::GetRegData(const char* valueName, char* buffer, int bufferSize) {
@@ -194,10 +198,12 @@ bool Engine::GetRegData(const char* valueName, char* buffer, int bufferSize) {
     char data[1200] = {};
     DWORD type = REG_NONE;
     DWORD size = sizeof data;
-    if (RegistryQueryValue(regKey, valueName, &type, data, &size) != RegistryStatus::Ok) return false;
+    if (RegistryQueryValue(regKey, valueName, &type, data, &size) != RegistryStatus::Ok)
+        return false;
     if (type != REG_SZ || size > static_cast<DWORD>(bufferSize)) return false;
     std::size_t length = strnlen(data, size < sizeof data ? size : sizeof data);
-    if (length > static_cast<std::size_t>(bufferSize - 1)) length = static_cast<std::size_t>(bufferSize - 1);
+    if (length > static_cast<std::size_t>(bufferSize - 1))
+        length = static_cast<std::size_t>(bufferSize - 1);
     std::memcpy(buffer, data, length);
     buffer[length] = '\0';
     return true;
@@ -206,10 +212,12 @@ bool Engine::GetRegData(const char* valueName, char* buffer, int bufferSize) {
 void Engine::TranslateFile(KryFileLoader* loader) {
     if (!loader) return;
     // Layers are bounded: a hostile file could otherwise unpack to itself.
-    for (int layer = 0; layer < kMaxTranslationLayers && loader->CheckHeader("MRKF", false); ++layer) {
+    for (int layer = 0; layer < kMaxTranslationLayers && loader->CheckHeader("MRKF", false);
+         ++layer) {
         loader->CheckHeader("MRKF", true);
         unsigned char guidBytes[16] = {};
-        if (loader->GetSizeDataBlock(false) != 16 || !loader->CopyTagDataToField(guidBytes, 16)) return;
+        if (loader->GetSizeDataBlock(false) != 16 || !loader->CopyTagDataToField(guidBytes, 16))
+            return;
         GUID type = GuidFromBytes(guidBytes);
         Kry_Channel* channel = InitChannelFromType(type, nullptr, false);
         auto* translator = dynamic_cast<Ixo_TranslatorChannel*>(channel);
@@ -237,7 +245,8 @@ void Engine::CheckChannelRequest(Kry_ChannelGroup* group, int index, Kry_Channel
     for (int i = 0; i < channelRequests.GetItemCount(); ++i) {
         auto* record = ListItem<RequestRecord>(channelRequests, i);
         if (!record) continue;
-        if (channelInternal.CheckPublicChannelRequest(record->requester, channel, index, group->GetPoolName())) {
+        if (channelInternal.CheckPublicChannelRequest(record->requester, channel, index,
+                                                      group->GetPoolName())) {
             channelRequests.SetItem(nullptr, i);
             delete record;
         }
@@ -255,6 +264,7 @@ void Engine::CheckPublicCallChannelRemoval(Kry_Channel* channel) {
 }
 
 void Engine::ReleaseChannelRequests() {
-    for (int i = 0; i < channelRequests.GetItemCount(); ++i) delete ListItem<RequestRecord>(channelRequests, i);
+    for (int i = 0; i < channelRequests.GetItemCount(); ++i)
+        delete ListItem<RequestRecord>(channelRequests, i);
     channelRequests.ReleaseItems();
 }

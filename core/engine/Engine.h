@@ -80,7 +80,8 @@ public:
     virtual int GetUniqueChannelCount();
 
     // Module loading
-    virtual Kry_Channel* InitChannelFromType(GUID type, Kry_ChannelGroup* group, bool createChildren);
+    virtual Kry_Channel* InitChannelFromType(GUID type, Kry_ChannelGroup* group,
+                                             bool createChildren);
     virtual Kry_Channel* CreateChannelFromDLL(const char* moduleFile, Kry_ChannelGroup* group,
                                               bool createChildren);
     virtual DllInterface* GetDLLInstance(const char* moduleFile);
@@ -123,5 +124,6 @@ private:
     // Instantiates from a loaded module and finishes the channel.
     DllInterface* InstantiateFromModule(HINSTANCE module);
     Kry_Channel* FinishChannel(Kry_Channel* channel, Kry_ChannelGroup* group, bool createChildren);
-    Kry_Channel* CreateFromCachedModule(HINSTANCE module, Kry_ChannelGroup* group, bool createChildren);
+    Kry_Channel* CreateFromCachedModule(HINSTANCE module, Kry_ChannelGroup* group,
+                                        bool createChildren);
 };

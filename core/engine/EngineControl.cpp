@@ -19,7 +19,9 @@ void CopyCut(char* field, std::size_t size, const char* text) {
 }
 } // namespace
 
-EngineControl* GetEngineControlInstance() { return new (std::nothrow) EngineControl(); }
+EngineControl* GetEngineControlInstance() {
+    return new (std::nothrow) EngineControl();
+}
 
 EngineControl::~EngineControl() {
     initialised = false;
@@ -59,8 +61,9 @@ bool EngineControl::InitEngine(HINSTANCE instance, char* engineClassName, HWND w
         return false;
     }
     if (!engine->interfaceExt || !engine->interfaceExt->InitEngine(instance, engineClassName)) {
-        MessageBoxA(engine->GetWindowHandle(), "An error occured during the initalization of Orvane",
-                    "Orvane Error", MB_OK | MB_ICONERROR);
+        MessageBoxA(engine->GetWindowHandle(),
+                    "An error occured during the initalization of Orvane", "Orvane Error",
+                    MB_OK | MB_ICONERROR);
         debugOutPut = nullptr;
         delete errorLog;
         errorLog = nullptr;
@@ -82,7 +85,8 @@ int EngineControl::LoadProject() {
         // cut, which could name another file.
         if (std::strlen(commandLine) >= sizeof path) {
             engine->interfaceExt->ReleaseGroups();
-            engine->showErrorMessage("EngineControl::LoadProject(): Project path too long:", commandLine);
+            engine->showErrorMessage("EngineControl::LoadProject(): Project path too long:",
+                                     commandLine);
             return 1;
         }
         std::strcpy(path, commandLine);
@@ -91,7 +95,8 @@ int EngineControl::LoadProject() {
         auto* dialog = dynamic_cast<Ixo_FileDialogChannel*>(channel);
         if (!dialog) {
             delete channel;
-            engine->showErrorMessage("EngineControl::LoadProject(): Error loading the File Dialog channel");
+            engine->showErrorMessage(
+                "EngineControl::LoadProject(): Error loading the File Dialog channel");
             return 1;
         }
         dialog->ShowOpenFileDialog("Orvane file (*.orv)", "orv", path);
@@ -105,8 +110,10 @@ int EngineControl::LoadProject() {
     if (result != 0) {
         if (result == 2) {
             MessageBoxA(engine->GetWindowHandle(),
-                        "Failed loading this project, please update to the latest version. \n\rYou should use "
-                        "the Orvane Update & Install utility to update your version.\n\rIf you click OK this "
+                        "Failed loading this project, please update to the latest version. \n\rYou "
+                        "should use "
+                        "the Orvane Update & Install utility to update your version.\n\rIf you "
+                        "click OK this "
                         "utility will be started automatically.",
                         "Orvane Error", MB_OK | MB_ICONERROR);
         }

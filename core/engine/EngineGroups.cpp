@@ -2,8 +2,8 @@
 // groups, and the unique channels, which live in a group of their own.
 #include "Engine.h"
 
-#include "Ixo_AutoLoadChannel.h"
 #include "EngineInterface.h"
+#include "Ixo_AutoLoadChannel.h"
 #include "Kry_Channel.h"
 #include "Kry_ChannelGroup.h"
 #include "PublicCallInfo.h"
@@ -13,7 +13,9 @@
 #include <strings.h>
 
 namespace {
-bool SameName(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
+bool SameName(const char* a, const char* b) {
+    return a && b && strcasecmp(a, b) == 0;
+}
 } // namespace
 
 int Engine::AddGroup(Kry_ChannelGroup* group) {
@@ -22,14 +24,19 @@ int Engine::AddGroup(Kry_ChannelGroup* group) {
     return slot;
 }
 
-int Engine::GetChannelGroupCount() { return groups.GetItemCount(); }
+int Engine::GetChannelGroupCount() {
+    return groups.GetItemCount();
+}
 
-Kry_ChannelGroup* Engine::GetChannelGroup(int index) { return ListItem<Kry_ChannelGroup>(groups, index); }
+Kry_ChannelGroup* Engine::GetChannelGroup(int index) {
+    return ListItem<Kry_ChannelGroup>(groups, index);
+}
 
 Kry_ChannelGroup* Engine::GetChannelGroup(const char* fileName, int poolNr) {
     for (int i = 0; i < groups.GetItemCount(); ++i) {
         auto* group = ListItem<Kry_ChannelGroup>(groups, i);
-        if (group && group->GetPoolNr() == poolNr && SameName(group->GetChannelGroupFileName(), fileName))
+        if (group && group->GetPoolNr() == poolNr &&
+            SameName(group->GetChannelGroupFileName(), fileName))
             return group;
     }
     return nullptr;
@@ -39,7 +46,8 @@ Kry_ChannelGroup* Engine::GetPoolGroup(const char* poolName, int poolNr) {
     if (!poolName) return nullptr;
     for (int i = 0; i < groups.GetItemCount(); ++i) {
         auto* group = ListItem<Kry_ChannelGroup>(groups, i);
-        if (group && group->GetPoolNr() == poolNr && SameName(group->GetPoolName(), poolName)) return group;
+        if (group && group->GetPoolNr() == poolNr && SameName(group->GetPoolName(), poolName))
+            return group;
     }
     return nullptr;
 }
@@ -85,7 +93,8 @@ Kry_ChannelGroup* Engine::CreateNewGroup(const char* poolName, bool arrayGroup, 
     }
     if (number > 0) {
         if (!arrayGroup) {
-            engineInterface->showErrorMessage("Engine::CreateNewGroup non array group created with same name");
+            engineInterface->showErrorMessage(
+                "Engine::CreateNewGroup non array group created with same name");
             return nullptr;
         }
         Kry_ChannelGroup* first = GetChannelGroup(poolName, 0);
@@ -111,7 +120,8 @@ Kry_ChannelGroup* Engine::LoadChannelGroup(const char* fileName, const char* poo
     if (!initialised) return nullptr;
     auto poolExists = [this] {
         engineInterface->showErrorMessage("Engine::LoadChannelGroup Pool name already exists");
-        engineInterface->showErrorMessage("Arrays can only be made trough CreateGroup (Array_LoadGroup)");
+        engineInterface->showErrorMessage(
+            "Arrays can only be made trough CreateGroup (Array_LoadGroup)");
     };
     if (poolName) {
         int running = 0;
@@ -121,8 +131,8 @@ Kry_ChannelGroup* Engine::LoadChannelGroup(const char* fileName, const char* poo
             if (group->GetPoolNr() == -1) return nullptr;
             if (group->GetPoolNr() >= running) {
                 if (!group->GetIfArrayGroup()) {
-                    engineInterface->showErrorMessage(
-                        "Engine::LoadChannelGroup wanted to load a channel group in a non array pool");
+                    engineInterface->showErrorMessage("Engine::LoadChannelGroup wanted to load a "
+                                                      "channel group in a non array pool");
                     return nullptr;
                 }
                 running = group->GetPoolNr() + 1;
@@ -160,9 +170,11 @@ Kry_ChannelGroup* Engine::LoadChannelGroup(const char* fileName, const char* poo
 
 void Engine::ReleaseGroups() {
     ReleaseChannelRequests();
-    for (int i = 0; i < groups.GetItemCount(); ++i) DeleteChannelGroup(i);
+    for (int i = 0; i < groups.GetItemCount(); ++i)
+        DeleteChannelGroup(i);
     groups.ReleaseItems();
-    if (auto* autoLoad = dynamic_cast<Ixo_AutoLoadChannel*>(GetUniqueChannel(kAutoLoadChannelGuid, nullptr)))
+    if (auto* autoLoad =
+            dynamic_cast<Ixo_AutoLoadChannel*>(GetUniqueChannel(kAutoLoadChannelGuid, nullptr)))
         autoLoad->ResetAutoLoad();
 }
 
@@ -178,12 +190,14 @@ Kry_Channel* Engine::GetPublicChannel(PublicCallInfo* info) {
 
 void Engine::CheckPublicChannelRemoval(Kry_Channel* channel, int poolNr) {
     for (int i = 0; i < groups.GetItemCount(); ++i)
-        if (auto* group = ListItem<Kry_ChannelGroup>(groups, i)) group->CheckPublicChannelRemoval(channel, poolNr);
+        if (auto* group = ListItem<Kry_ChannelGroup>(groups, i))
+            group->CheckPublicChannelRemoval(channel, poolNr);
 }
 
 void Engine::CheckInterfaceChange(const char* poolName) {
     for (int i = 0; i < groups.GetItemCount(); ++i)
-        if (auto* group = ListItem<Kry_ChannelGroup>(groups, i)) group->CheckInterfaceChange(poolName);
+        if (auto* group = ListItem<Kry_ChannelGroup>(groups, i))
+            group->CheckInterfaceChange(poolName);
 }
 
 Kry_Channel* Engine::GetUniqueChannel(GUID type, const char* name) {
@@ -194,7 +208,8 @@ Kry_Channel* Engine::GetUniqueChannel(GUID type, const char* name) {
         std::strncpy(wanted, from, 59);
     }
     if (IsNullGuid(type)) {
-        engineInterface->showErrorMessage("GUID of channel not found!\nCould not add unique channel!");
+        engineInterface->showErrorMessage(
+            "GUID of channel not found!\nCould not add unique channel!");
         return nullptr;
     }
     if (!uniqueGroup) return nullptr;

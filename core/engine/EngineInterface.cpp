@@ -25,19 +25,26 @@ EngineInterface::~EngineInterface() {
     implementation = nullptr;
 }
 
-const char* EngineInterface::GetInstallDir() { return implementation ? implementation->installDir : ""; }
+const char* EngineInterface::GetInstallDir() {
+    return implementation ? implementation->installDir : "";
+}
 const char* EngineInterface::GetEngineClassName() {
     return implementation ? implementation->engineClassName : "";
 }
-HINSTANCE EngineInterface::GetEngineInstance() { return implementation ? implementation->instance : nullptr; }
-HWND EngineInterface::GetWindowHandle() { return implementation ? implementation->windowHandle : nullptr; }
+HINSTANCE EngineInterface::GetEngineInstance() {
+    return implementation ? implementation->instance : nullptr;
+}
+HWND EngineInterface::GetWindowHandle() {
+    return implementation ? implementation->windowHandle : nullptr;
+}
 int EngineInterface::GetTreeCalculateCount() {
     return implementation ? implementation->treeCalculateCount : 0;
 }
 void EngineInterface::SetTreeCalculateCount(int count) {
     if (implementation) implementation->treeCalculateCount = count;
 }
-Kry_ChannelGroup* EngineInterface::CreateNewGroup(const char* poolName, bool arrayGroup, int poolNr) {
+Kry_ChannelGroup* EngineInterface::CreateNewGroup(const char* poolName, bool arrayGroup,
+                                                  int poolNr) {
     return implementation ? implementation->CreateNewGroup(poolName, arrayGroup, poolNr) : nullptr;
 }
 Kry_ChannelGroup* EngineInterface::GetChannelGroup(const char* fileName, int poolNr) {
@@ -61,8 +68,10 @@ void EngineInterface::DeleteChannelGroup(int index) {
 int EngineInterface::GetChannelGroupCount() {
     return implementation ? implementation->GetChannelGroupCount() : 0;
 }
-Kry_Channel* EngineInterface::InitChannelFromType(GUID type, Kry_ChannelGroup* group, bool createChildren) {
-    return implementation ? implementation->InitChannelFromType(type, group, createChildren) : nullptr;
+Kry_Channel* EngineInterface::InitChannelFromType(GUID type, Kry_ChannelGroup* group,
+                                                  bool createChildren) {
+    return implementation ? implementation->InitChannelFromType(type, group, createChildren)
+                          : nullptr;
 }
 Kry_Channel* EngineInterface::InitChannelFromType(ChannelType type, Kry_ChannelGroup* group,
                                                   bool createChildren) {
@@ -80,13 +89,17 @@ void EngineInterface::AddChannelToEvent(Kry_Channel* channel, int eventId) {
 void EngineInterface::RemoveChannelFromEvent(Kry_Channel* channel, int eventId) {
     if (implementation) implementation->RemoveChannelFromEvent(channel, eventId);
 }
-bool EngineInterface::GetGraphRunning() { return interfaceExt && interfaceExt->GetGraphRunning(); }
+bool EngineInterface::GetGraphRunning() {
+    return interfaceExt && interfaceExt->GetGraphRunning();
+}
 
 namespace {
 EngineAllocationFailure simulatedFailure = EngineAllocationFailure::None;
 }
 
-void SimulateEngineAllocationFailure(EngineAllocationFailure failure) { simulatedFailure = failure; }
+void SimulateEngineAllocationFailure(EngineAllocationFailure failure) {
+    simulatedFailure = failure;
+}
 
 bool TakeSimulatedAllocationFailure(EngineAllocationFailure failure) {
     if (simulatedFailure != failure) return false;

@@ -33,7 +33,8 @@ public:
     virtual int GetHighInstance(const char* poolName);
     virtual void DeleteChannelGroup(int index);
     virtual int GetChannelGroupCount();
-    virtual Kry_Channel* InitChannelFromType(GUID type, Kry_ChannelGroup* group, bool createChildren);
+    virtual Kry_Channel* InitChannelFromType(GUID type, Kry_ChannelGroup* group,
+                                             bool createChildren);
     virtual Kry_Channel* InitChannelFromType(ChannelType type, Kry_ChannelGroup* group,
                                              bool createChildren);
     virtual Kry_Channel* GetUniqueChannel(GUID type, const char* name);

@@ -22,7 +22,9 @@ void EngineInterfaceExt::SetEngineInterface(EngineInterface* engine) {
     projectLoader = new (std::nothrow) ProjectLoader(engine);
 }
 
-Engine* EngineInterfaceExt::Impl() const { return engineInterface ? engineInterface->implementation : nullptr; }
+Engine* EngineInterfaceExt::Impl() const {
+    return engineInterface ? engineInterface->implementation : nullptr;
+}
 
 void EngineInterfaceExt::SetInstallDir(const char* directory) {
     if (Impl()) Impl()->SetInstallDir(directory);
@@ -65,20 +67,24 @@ Kry_Channel* EngineInterfaceExt::GetPublicChannel(PublicCallInfo* info) {
 bool EngineInterfaceExt::AddChannelRequest(int requestIndex, Kry_Channel* requester) {
     return Impl() && Impl()->AddChannelRequest(requestIndex, requester);
 }
-void EngineInterfaceExt::CheckChannelRequest(Kry_ChannelGroup* group, int index, Kry_Channel* channel) {
+void EngineInterfaceExt::CheckChannelRequest(Kry_ChannelGroup* group, int index,
+                                             Kry_Channel* channel) {
     if (Impl()) Impl()->CheckChannelRequest(group, index, channel);
 }
 DllInterface* EngineInterfaceExt::GetDLLInstance(const char* moduleFile) {
     return Impl() ? Impl()->GetDLLInstance(moduleFile) : nullptr;
 }
-Kry_Channel* EngineInterfaceExt::CreateChannelFromDLL(const char* moduleFile, Kry_ChannelGroup* group,
+Kry_Channel* EngineInterfaceExt::CreateChannelFromDLL(const char* moduleFile,
+                                                      Kry_ChannelGroup* group,
                                                       bool createChildren) {
     return Impl() ? Impl()->CreateChannelFromDLL(moduleFile, group, createChildren) : nullptr;
 }
 void EngineInterfaceExt::SetWindowHandle(HWND window) {
     if (Impl()) Impl()->SetWindowHandle(window);
 }
-ChannelList* EngineInterfaceExt::GetChannelList() { return Impl() ? Impl()->channelList : nullptr; }
+ChannelList* EngineInterfaceExt::GetChannelList() {
+    return Impl() ? Impl()->channelList : nullptr;
+}
 
 void EngineInterfaceExt::DebugOut(const char* text, int slot) {
     if (!text || slot < 0 || slot >= kDebugSlots) return;
@@ -111,13 +117,17 @@ Kry_ChannelGroup* EngineInterfaceExt::GetORVStartGroup() {
 void EngineInterfaceExt::SetStartGroup(int index) {
     if (Impl()) Impl()->startGroupIndex = index;
 }
-int EngineInterfaceExt::GetStartGroup() { return Impl() ? Impl()->startGroupIndex : 0; }
+int EngineInterfaceExt::GetStartGroup() {
+    return Impl() ? Impl()->startGroupIndex : 0;
+}
 
 void EngineInterfaceExt::Release() {
     if (Impl()) Impl()->Release();
 }
 
-int EngineInterfaceExt::GetUniqueChannelCount() { return Impl() ? Impl()->GetUniqueChannelCount() : 0; }
+int EngineInterfaceExt::GetUniqueChannelCount() {
+    return Impl() ? Impl()->GetUniqueChannelCount() : 0;
+}
 
 void EngineInterfaceExt::SetOrvaneRegKey(const char* key) {
     if (Impl()) Impl()->SetOrvaneRegKey(key);
@@ -161,9 +171,15 @@ bool EngineInterfaceExt::SetRegData(const char* valueName, const char* value) {
 bool EngineInterfaceExt::GetRegData(const char* valueName, char* buffer, int bufferSize) {
     return Impl() && Impl()->GetRegData(valueName, buffer, bufferSize);
 }
-Kry_Tread* EngineInterfaceExt::GetNewTread() { return Impl() ? Impl()->GetNewTread() : nullptr; }
-Kry_Tread* EngineInterfaceExt::GetTreadFromID(int id) { return Impl() ? Impl()->GetTreadFromID(id) : nullptr; }
-int EngineInterfaceExt::GetCurrentEvent() { return Impl() ? Impl()->currentEvent : -1; }
+Kry_Tread* EngineInterfaceExt::GetNewTread() {
+    return Impl() ? Impl()->GetNewTread() : nullptr;
+}
+Kry_Tread* EngineInterfaceExt::GetTreadFromID(int id) {
+    return Impl() ? Impl()->GetTreadFromID(id) : nullptr;
+}
+int EngineInterfaceExt::GetCurrentEvent() {
+    return Impl() ? Impl()->currentEvent : -1;
+}
 
 ChannelType EngineInterfaceExt::GetDLLType(const char* moduleFile) {
     return Impl() ? Impl()->GetDLLType(moduleFile) : ChannelType();

@@ -6,10 +6,10 @@
 #include "ChannelList.h"
 #include "EngineGlobals.h"
 #include "EngineInterface.h"
+#include "Files.h"
 #include "Kry_Channel.h"
 #include "Kry_ChannelGroup.h"
 #include "Kry_String.h"
-#include "Files.h"
 #include "Module.h"
 
 #include <cstring>
@@ -48,14 +48,16 @@ Kry_Channel* Engine::InitChannelFromType(GUID type, Kry_ChannelGroup* group, boo
         entry->typeChecked = true;
     }
     if (!entry->moduleHandle) {
-        Kry_Channel* channel = CreateChannelFromDLL(entry->fileName.GetString(), group, createChildren);
+        Kry_Channel* channel =
+            CreateChannelFromDLL(entry->fileName.GetString(), group, createChildren);
         if (channel) entry->moduleHandle = channel->dllInstance;
         return channel;
     }
     return CreateFromCachedModule(entry->moduleHandle, group, createChildren);
 }
 
-Kry_Channel* Engine::CreateChannelFromDLL(const char* moduleFile, Kry_ChannelGroup* group, bool createChildren) {
+Kry_Channel* Engine::CreateChannelFromDLL(const char* moduleFile, Kry_ChannelGroup* group,
+                                          bool createChildren) {
     DllInterface* object = GetDLLInstance(moduleFile);
     if (!object) return nullptr;
     auto* channel = dynamic_cast<Kry_Channel*>(object);
@@ -67,7 +69,8 @@ Kry_Channel* Engine::CreateChannelFromDLL(const char* moduleFile, Kry_ChannelGro
     return FinishChannel(channel, group, createChildren);
 }
 
-Kry_Channel* Engine::CreateFromCachedModule(HINSTANCE module, Kry_ChannelGroup* group, bool createChildren) {
+Kry_Channel* Engine::CreateFromCachedModule(HINSTANCE module, Kry_ChannelGroup* group,
+                                            bool createChildren) {
     DllInterface* object = InstantiateFromModule(module);
     if (!object) return nullptr;
     auto* channel = dynamic_cast<Kry_Channel*>(object);
@@ -83,7 +86,8 @@ DllInterface* Engine::GetDLLInstance(const char* moduleFile) {
     HMODULE module = LoadLibraryA(ModuleToLoad(moduleFile).c_str());
     if (!module) {
         engineInterface->showErrorMessage("GetLastError:", static_cast<int>(GetLastError()));
-        engineInterface->showErrorMessage("Engine::GetDLLInstance: Error loading DLL file:", moduleFile);
+        engineInterface->showErrorMessage("Engine::GetDLLInstance: Error loading DLL file:",
+                                          moduleFile);
         return nullptr;
     }
     libraries.AddItem(module);
@@ -94,7 +98,8 @@ DllInterface* Engine::InstantiateFromModule(HINSTANCE module) {
     if (!module) return nullptr;
     auto initDLL = GetProcAddressAs<InitDLLFunction>(module, "InitDLL");
     if (!initDLL) {
-        engineInterface->showErrorMessage("Engine::GetDLLInstance: Couldn't find external function InitDLL() in dll:");
+        engineInterface->showErrorMessage(
+            "Engine::GetDLLInstance: Couldn't find external function InitDLL() in dll:");
         return nullptr;
     }
     DllInterface* object = nullptr;
@@ -110,7 +115,8 @@ DllInterface* Engine::InstantiateFromModule(HINSTANCE module) {
     return object;
 }
 
-Kry_Channel* Engine::FinishChannel(Kry_Channel* channel, Kry_ChannelGroup* group, bool createChildren) {
+Kry_Channel* Engine::FinishChannel(Kry_Channel* channel, Kry_ChannelGroup* group,
+                                   bool createChildren) {
     if (group) group->AddChannel(channel);
     if (createChildren) {
         int count = channelInternal.GetChildCreationCount(channel);
@@ -118,7 +124,8 @@ Kry_Channel* Engine::FinishChannel(Kry_Channel* channel, Kry_ChannelGroup* group
             ChildCreation* creation = channelInternal.GetChildCreateType(channel, position);
             if (!creation || !creation->createDefaultChild) continue;
             ChannelType childType = creation->type;
-            if (!IsNullGuid(creation->defaultChildType)) childType.typeGuid = creation->defaultChildType;
+            if (!IsNullGuid(creation->defaultChildType))
+                childType.typeGuid = creation->defaultChildType;
             Kry_Channel* child = InitChannelFromType(childType.typeGuid, group, createChildren);
             if (!child) {
                 engineInterface->showErrorMessage("Couldn't initialize child");
@@ -149,7 +156,8 @@ ChannelType Engine::GetDLLType(const char* moduleFile) {
     FreeLibrary(module);
     if (type.versionInfo[1] != kChannelInterfaceVersion) {
         type.typeGuid = GUID_NULL;
-        engineInterface->showErrorMessage("Channel not compatible with current version: ", type.name);
+        engineInterface->showErrorMessage("Channel not compatible with current version: ",
+                                          type.name);
     }
     return type;
 }

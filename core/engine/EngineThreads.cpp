@@ -18,7 +18,9 @@ Kry_Tread* Engine::GetNewTread() {
     return tread;
 }
 
-Kry_Tread* Engine::GetTreadFromID(int id) { return ListItem<Kry_Tread>(threads, id); }
+Kry_Tread* Engine::GetTreadFromID(int id) {
+    return ListItem<Kry_Tread>(threads, id);
+}
 
 void Engine::KillTread(Kry_Tread* tread) {
     if (!tread) return;

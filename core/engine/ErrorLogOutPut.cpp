@@ -34,10 +34,17 @@ void ErrorLogOutPut::ShowDebugMessage(DebugMessage* message) {
 
     const char* prefix = "";
     switch (message->GetMessageType()) {
-    case DEBUGMESSAGE_DEBUG: prefix = "Debug: "; break;
-    case DEBUGMESSAGE_ERROR: prefix = "Error: "; break;
-    case DEBUGMESSAGE_INFO: prefix = "Info : "; break;
-    default: break;
+    case DEBUGMESSAGE_DEBUG:
+        prefix = "Debug: ";
+        break;
+    case DEBUGMESSAGE_ERROR:
+        prefix = "Error: ";
+        break;
+    case DEBUGMESSAGE_INFO:
+        prefix = "Info : ";
+        break;
+    default:
+        break;
     }
 
     if (writeErrorLog && engine) {
@@ -51,7 +58,8 @@ void ErrorLogOutPut::ShowDebugMessage(DebugMessage* message) {
         file.append("error.log");
         std::string line;
         line.reserve(64 + std::strlen(text));
-        line.append(date).append(" ").append(time).append(" ").append(prefix).append(text).append("\r\n");
+        line.append(date).append(" ").append(time).append(" ").append(prefix).append(text).append(
+            "\r\n");
         // A line that finds the log held by another writer is dropped.
         AppendToFileExclusively(file.c_str(), line.data(), line.size());
     }

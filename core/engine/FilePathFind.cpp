@@ -58,7 +58,8 @@ std::vector<std::string> Split(const std::string& p, std::size_t from) {
 
 std::size_t BackDirPrefix(const std::string& p) {
     std::size_t pos = 0;
-    while (p.size() >= 2 && pos < p.size() - 2 && p.compare(pos, 3, "..\\") == 0) pos += 3;
+    while (p.size() >= 2 && pos < p.size() - 2 && p.compare(pos, 3, "..\\") == 0)
+        pos += 3;
     return pos;
 }
 } // namespace
@@ -104,7 +105,8 @@ void FilePathFind::SetSourcePath(const char* path) {
         std::string cwd = GetCurrentDirectoryString();
         CreateValidFilePath(buffer, cwd.c_str());
         std::string p = buffer;
-        bool rooted = (!p.empty() && p[0] == '\\') || (p.size() >= 3 && p[1] == ':' && p[2] == '\\');
+        bool rooted =
+            (!p.empty() && p[0] == '\\') || (p.size() >= 3 && p[1] == ':' && p[2] == '\\');
         // A bare relative name counts from the current folder, like the
         // "." form, so that the source is always absolute.
         if (!rooted && !p.empty()) CopyOut(buffer, Normalized(cwd.c_str()) + "\\" + p);
@@ -170,7 +172,8 @@ int FilePathFind::GetDirCountFromBackDir(const char* path) {
     if (!path) return 0;
     std::string p = Normalized(path);
     std::size_t prefix = BackDirPrefix(p);
-    for (std::size_t i = 0; i < prefix; ++i) p[i] = ' ';
+    for (std::size_t i = 0; i < prefix; ++i)
+        p[i] = ' ';
     return GetDirCount(p.c_str());
 }
 
@@ -213,7 +216,8 @@ int FilePathFind::GetRelativeDirCount(const char* a, const char* b) {
 const char* FilePathFind::GetCompleteFilePath(const char* path) {
     if (!path) return nullptr;
     std::string w = Normalized(path);
-    if (w.size() <= 2 || w.rfind(".\\", 0) == 0 || w.rfind("..", 0) == 0 || w.rfind("\\\\", 0) == 0) {
+    if (w.size() <= 2 || w.rfind(".\\", 0) == 0 || w.rfind("..", 0) == 0 ||
+        w.rfind("\\\\", 0) == 0) {
         // kept as it is
     } else if (w[0] == '.') {
         w.erase(0, 1);
@@ -278,7 +282,8 @@ const char* FilePathFind::GetValidRelativeDir(const char* orgFile) {
         for (int i = s; i < s + r; ++i)
             if (GetDirName(name, t, i)) result += std::string(name) + "\\";
     } else {
-        for (int i = 0; i < -r; ++i) result += "..\\";
+        for (int i = 0; i < -r; ++i)
+            result += "..\\";
         for (int i = GetDirCount(sourcePath_) + r; i < GetDirCount(t); ++i)
             if (GetDirName(name, t, i)) result += std::string(name) + "\\";
     }

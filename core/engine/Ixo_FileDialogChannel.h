@@ -8,5 +8,6 @@ public:
     ~Ixo_FileDialogChannel() override;
     // Writes the chosen path (at most 259 characters) into `path`, a buffer
     // of 260, or leaves it empty when the user cancels.
-    virtual void ShowOpenFileDialog(const char* filterLabel, const char* defaultExtension, char* path) = 0;
+    virtual void ShowOpenFileDialog(const char* filterLabel, const char* defaultExtension,
+                                    char* path) = 0;
 };

@@ -29,7 +29,9 @@ void SetSinkEnabled(bool enabled) {
 
 // ---------------------------------------------------------------------------
 
-Kry_RunTread::~Kry_RunTread() { ReleaseHandle(); }
+Kry_RunTread::~Kry_RunTread() {
+    ReleaseHandle();
+}
 
 void Kry_RunTread::ReleaseHandle() {
     std::lock_guard<std::mutex> guard(HandleLock());
@@ -130,22 +132,32 @@ bool Kry_RunTread::GetIfContinueTreadCalls() {
     return keepRunning;
 }
 
-void* Kry_RunTread::GetCustomPointer() { return GetIfContinueTreadCalls() ? customPointer : nullptr; }
+void* Kry_RunTread::GetCustomPointer() {
+    return GetIfContinueTreadCalls() ? customPointer : nullptr;
+}
 
 // ---------------------------------------------------------------------------
 
 Kry_Tread::Kry_Tread() : engine(globalEngine) {}
 Kry_Tread::Kry_Tread(EngineInterface* e) : engine(e) {}
 
-void Kry_Tread::SetCloseTimeout(DWORD milliseconds) { closeTimeout.store(milliseconds); }
-DWORD Kry_Tread::GetCloseTimeout() { return closeTimeout.load(); }
-int Kry_Tread::GetAbandonedBodyCount() { return abandonedBodies.load(); }
+void Kry_Tread::SetCloseTimeout(DWORD milliseconds) {
+    closeTimeout.store(milliseconds);
+}
+DWORD Kry_Tread::GetCloseTimeout() {
+    return closeTimeout.load();
+}
+int Kry_Tread::GetAbandonedBodyCount() {
+    return abandonedBodies.load();
+}
 
 Kry_Tread::~Kry_Tread() {
     keepRunningTread.store(false, std::memory_order_release);
     treadRunning.store(false, std::memory_order_release);
     if (runTread) {
-        if (engine) engine->showErrorMessage("Kry_Tread::~Kry_Tread ForceTreadClose something is wrong in the thread");
+        if (engine)
+            engine->showErrorMessage(
+                "Kry_Tread::~Kry_Tread ForceTreadClose something is wrong in the thread");
         runTread->ForceTreadClose();
         runTread->SetTreadClass(nullptr);
         // A body whose thread could not be stopped is left alive on purpose:

@@ -20,7 +20,9 @@ public:
     virtual void CloseTread();
     virtual void ExitThread();
     virtual bool GetIfTreadRunning() { return treadRunning.load(std::memory_order_acquire); }
-    virtual bool GetIfKeepRunningTread() { return keepRunningTread.load(std::memory_order_acquire); }
+    virtual bool GetIfKeepRunningTread() {
+        return keepRunningTread.load(std::memory_order_acquire);
+    }
     virtual int GetClassID() { return classID; }
     virtual void SetClassID(int id) { classID = id; }
 

@@ -12,13 +12,15 @@ struct Text {
     std::string chars;
     void Put(char c) { chars.push_back(c); }
     void Put(const char* from, std::size_t count) {
-        for (std::size_t i = 0; i < count; ++i) chars.push_back(from[i]);
+        for (std::size_t i = 0; i < count; ++i)
+            chars.push_back(from[i]);
     }
 };
 
 // Digits without their trailing zeros.
 std::size_t Significant(const char* digits, std::size_t count) {
-    while (count > 0 && digits[count - 1] == '0') --count;
+    while (count > 0 && digits[count - 1] == '0')
+        --count;
     return count;
 }
 } // namespace
@@ -57,7 +59,8 @@ std::string FormatGeneral(double value, int digits) {
         out.Put('.');
         out.Put(mantissa + 1, Significant(mantissa + 1, count - 1));
         char exp[16];
-        int length = std::snprintf(exp, sizeof exp, "e%c%03d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        int length =
+            std::snprintf(exp, sizeof exp, "e%c%03d", exponent < 0 ? '-' : '+', std::abs(exponent));
         out.Put(exp, static_cast<std::size_t>(length));
         return out.chars;
     }

@@ -61,7 +61,8 @@ struct Carried {
     bool damaged = false;
 };
 
-Carried ReadCarried(KryFileLoader& loader, const char* nameTag, const char* sizeTag, const char* dataTag) {
+Carried ReadCarried(KryFileLoader& loader, const char* nameTag, const char* sizeTag,
+                    const char* dataTag) {
     Carried copy;
     if (loader.GetInfoIfTag(nameTag) && !ReadText(loader, &copy.name, 4096)) copy.damaged = true;
     if (loader.GetInfoIfTag(sizeTag) && !loader.ReadInt(&copy.size)) copy.damaged = true;
@@ -91,8 +92,10 @@ int ProjectLoader::LoadProjectFile(const char* projectFile) {
     if (!ext) return 1;
 
     char value[261] = {};
-    bool showMessages = ext->GetRegData("WriteErrorLog", value, 260) && strcasecmp(value, "Yes") == 0;
-    bool checkModuleCrc = !(ext->GetRegData("OrvCrCCheck", value, 260) && strcasecmp(value, "No") == 0);
+    bool showMessages =
+        ext->GetRegData("WriteErrorLog", value, 260) && strcasecmp(value, "Yes") == 0;
+    bool checkModuleCrc =
+        !(ext->GetRegData("OrvCrCCheck", value, 260) && strcasecmp(value, "No") == 0);
     std::string consent = "Ask";
     if (ext->GetRegData("InstallFromProject", value, 260)) consent = value;
     int consentAnswer = 0; // asked at most once per load: 0 not yet, 1 yes, -1 no
@@ -118,7 +121,8 @@ int ProjectLoader::LoadProjectFile(const char* projectFile) {
         return 1;
     }
     std::string directory;
-    if (const char* slash = std::strrchr(projectFile, '/'); slash || std::strrchr(projectFile, '\\')) {
+    if (const char* slash = std::strrchr(projectFile, '/');
+        slash || std::strrchr(projectFile, '\\')) {
         const char* back = std::strrchr(projectFile, '\\');
         const char* last = slash && (!back || slash > back) ? slash : back;
         directory.assign(projectFile, static_cast<std::size_t>(last - projectFile + 1));
@@ -163,12 +167,13 @@ int ProjectLoader::LoadProjectFile(const char* projectFile) {
             return false;
         }
         if (!IsPlainFileName(copy.name)) {
-            refuse("The project names a file to install with a folder part or no name: \"" + copy.name +
-                   "\"; nothing was installed.");
+            refuse("The project names a file to install with a folder part or no name: \"" +
+                   copy.name + "\"; nothing was installed.");
             return false;
         }
         if (Crc32(copy.data) != expectedCrc) {
-            refuse("The copy of " + copy.name + " carried by the project does not match its checksum; it was not installed.");
+            refuse("The copy of " + copy.name +
+                   " carried by the project does not match its checksum; it was not installed.");
             return false;
         }
         if (consentAnswer == 0) {
@@ -177,15 +182,16 @@ int ProjectLoader::LoadProjectFile(const char* projectFile) {
             } else if (strcasecmp(consent.c_str(), "No") == 0) {
                 consentAnswer = -1;
             } else {
-                std::string question = "This project wants to install program files into " + installDir +
-                                       " (first: " + copy.name + "). Install them?";
+                std::string question = "This project wants to install program files into " +
+                                       installDir + " (first: " + copy.name + "). Install them?";
                 int answer = MessageBoxA(engine->GetWindowHandle(), question.c_str(), "Orvane",
                                          MB_YESNO | MB_ICONQUESTION);
                 consentAnswer = answer == IDYES ? 1 : -1;
             }
         }
         if (consentAnswer < 0) {
-            refuse("Installing " + copy.name + " from the project was not allowed (setting \"InstallFromProject\").");
+            refuse("Installing " + copy.name +
+                   " from the project was not allowed (setting \"InstallFromProject\").");
             return false;
         }
         std::string dir = installDir + kPathSeparator + folder;
@@ -218,10 +224,11 @@ int ProjectLoader::LoadProjectFile(const char* projectFile) {
             return 2;
         }
         for (int i = 0; i < 3; ++i)
-            saved[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(savedBytes[4 * i]) |
-                                                 static_cast<std::uint32_t>(savedBytes[4 * i + 1]) << 8 |
-                                                 static_cast<std::uint32_t>(savedBytes[4 * i + 2]) << 16 |
-                                                 static_cast<std::uint32_t>(savedBytes[4 * i + 3]) << 24);
+            saved[i] =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(savedBytes[4 * i]) |
+                                          static_cast<std::uint32_t>(savedBytes[4 * i + 1]) << 8 |
+                                          static_cast<std::uint32_t>(savedBytes[4 * i + 2]) << 16 |
+                                          static_cast<std::uint32_t>(savedBytes[4 * i + 3]) << 24);
         GUID type = GuidFromBytes(guidBytes);
         bool reinstall = false;
         ChannelListItem* item = catalogue ? catalogue->GetItem(type) : nullptr;
@@ -235,7 +242,8 @@ int ProjectLoader::LoadProjectFile(const char* projectFile) {
         delete engine->InitChannelFromType(type, nullptr, false);
         ChannelType local = catalogue ? catalogue->GetChannelType(type) : ChannelType();
         if (IsNullGuid(local.typeGuid)) local = ChannelType();
-        if (local.versionInfo[0] < saved[0] || local.versionInfo[1] < saved[1] || local.versionInfo[2] < saved[2]) {
+        if (local.versionInfo[0] < saved[0] || local.versionInfo[1] < saved[1] ||
+            local.versionInfo[2] < saved[2]) {
             messageGuid("Local channel version error", type);
             reinstall = true;
         }
@@ -261,7 +269,8 @@ int ProjectLoader::LoadProjectFile(const char* projectFile) {
     for (std::int32_t entry = 0; entry < libraries && !loader.GetIfEndOfFile(); ++entry) {
         if (loader.GetInfoIfTag("ZDFF")) continue;
         bool isEntry = false;
-        for (const char* tag : {"ZDDF", "ZCRC", "ZDLN", "ZDLS", "ZDLF"}) isEntry = isEntry || loader.CheckHeader(tag, false);
+        for (const char* tag : {"ZDDF", "ZCRC", "ZDLN", "ZDLS", "ZDLF"})
+            isEntry = isEntry || loader.CheckHeader(tag, false);
         if (!isEntry) break; // as for modules: no entry here, the list ends
         std::string name;
         std::uint32_t checksum = 0;

@@ -28,7 +28,7 @@ protected:
 };
 
 #define ORV_DECLARE_SHOW_MESSAGE(Name)                                                             \
-    class ORV_EXPORT Name : public ShowDebugMessage {                                               \
+    class ORV_EXPORT Name : public ShowDebugMessage {                                              \
     public:                                                                                        \
         void ShowMessage(const char* text) override;                                               \
     }

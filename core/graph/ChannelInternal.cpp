@@ -82,7 +82,8 @@ int ChannelInternal::SetChildByType(Kry_Channel* parent, Kry_Channel* child, int
         ChildCreation* creation = GetChildCreateType(parent, p);
         if (!creation || !creation->childInfo) continue;
         GUID accepted = creation->type.typeGuid;
-        if (accepted != childType.typeGuid && accepted != childType.baseTypeGuid && accepted != kAllTypesGuid)
+        if (accepted != childType.typeGuid && accepted != childType.baseTypeGuid &&
+            accepted != kAllTypesGuid)
             continue;
         ChildInfo* fixed = creation->childInfo;
         if (fixed->listPosition) {
@@ -151,13 +152,16 @@ void ChannelInternal::CheckIndexNrRemoval(Kry_Channel* channel, int index) {
     if (!channel) return;
     for (int i = 0; i < channel->childList.GetItemCount(); ++i) {
         ChildInfo* entry = GetChildInfo(channel, i);
-        if (entry && entry->child && entry->child->channelIDIndexNr == index) entry->child = nullptr;
+        if (entry && entry->child && entry->child->channelIDIndexNr == index)
+            entry->child = nullptr;
     }
 }
 
-void ChannelInternal::AddPendingChildRequest(Kry_Channel* channel, int channelIndex, int targetChannel) {
+void ChannelInternal::AddPendingChildRequest(Kry_Channel* channel, int channelIndex,
+                                             int targetChannel) {
     if (!channel) return;
-    if (!channel->pendingChildRequests) channel->pendingChildRequests = new (std::nothrow) Kry_List();
+    if (!channel->pendingChildRequests)
+        channel->pendingChildRequests = new (std::nothrow) Kry_List();
     if (!channel->pendingChildRequests) return;
     auto* request = new (std::nothrow) PendingChildRequest{channelIndex, targetChannel};
     if (request && channel->pendingChildRequests->AddItem(request) < 0) delete request;
@@ -165,12 +169,15 @@ void ChannelInternal::AddPendingChildRequest(Kry_Channel* channel, int channelIn
 
 bool ChannelInternal::CheckChannelRequest(Kry_Channel* channel, int channelIndex, int targetChannel,
                                           Kry_Channel* target, int linkPosition) {
-    if (!channel || !channel->pendingChildRequests || channel->pendingChildRequests->GetItemCount() == 0)
+    if (!channel || !channel->pendingChildRequests ||
+        channel->pendingChildRequests->GetItemCount() == 0)
         return false;
     Kry_List& pending = *channel->pendingChildRequests;
     for (int i = 0; i < pending.GetItemCount(); ++i) {
         auto* request = ListItem<PendingChildRequest>(pending, i);
-        if (!request || request->channelIndex != channelIndex || request->targetChannel != targetChannel) continue;
+        if (!request || request->channelIndex != channelIndex ||
+            request->targetChannel != targetChannel)
+            continue;
         channel->SetChild(target, linkPosition != -1 ? targetChannel : -1, linkPosition);
         pending.RemoveItem(i);
         delete request;
@@ -226,7 +233,8 @@ ChildCreation* ChannelInternal::GetChildCreateType(Kry_Channel* channel, int lin
             if (ChildInfo* entry = GetChildInfo(channel, at)) entry->linkData = parked[i].linkData;
         }
     }
-    if (auto* existing = ListItem<ChildCreation>(channel->childCreations, linkPosition)) return existing;
+    if (auto* existing = ListItem<ChildCreation>(channel->childCreations, linkPosition))
+        return existing;
 
     Kry_ChannelGroup* group = target->GetChannelGroup();
     if (!group || linkPosition < 0 || linkPosition >= group->GetParameterCount()) return nullptr;
@@ -279,14 +287,18 @@ void ChannelInternal::UpdateCallingTime(Kry_Channel* channel) {
         channel->callingTime = GetTickCount();
 }
 
-bool ChannelInternal::GetIgnoreTreeCount(Kry_Channel* channel) { return channel && channel->ignoreTreeCount; }
+bool ChannelInternal::GetIgnoreTreeCount(Kry_Channel* channel) {
+    return channel && channel->ignoreTreeCount;
+}
 void ChannelInternal::SetIgnoreTreeCount(Kry_Channel* channel, bool ignore) {
     if (channel) channel->ignoreTreeCount = ignore;
 }
 void ChannelInternal::SetTreeCountMode(Kry_Channel* channel, unsigned char mode) {
     if (channel) channel->treeCountMode = mode;
 }
-unsigned char ChannelInternal::GetTreeCountMode(Kry_Channel* channel) { return channel ? channel->treeCountMode : 0; }
+unsigned char ChannelInternal::GetTreeCountMode(Kry_Channel* channel) {
+    return channel ? channel->treeCountMode : 0;
+}
 unsigned char ChannelInternal::GetTreeRecalculateCount(Kry_Channel* channel) {
     return channel ? channel->treeRecalculateCount : 0;
 }
@@ -304,7 +316,8 @@ void ChannelInternal::GetChannelDepenency(Kry_Channel* channel, Kry_List* list) 
         return;
     }
     if (type.baseTypeGuid != type.typeGuid && channel->engine) {
-        if (Kry_Channel* base = channel->engine->InitChannelFromType(type.baseTypeGuid, nullptr, false)) {
+        if (Kry_Channel* base =
+                channel->engine->InitChannelFromType(type.baseTypeGuid, nullptr, false)) {
             GetChannelDepenency(base, list);
             delete base;
         }
@@ -312,7 +325,9 @@ void ChannelInternal::GetChannelDepenency(Kry_Channel* channel, Kry_List* list) 
     channel->DoDependencyInit(list);
 }
 
-bool ChannelInternal::GetProvisionalLinks(Kry_Channel* channel) { return channel && channel->provisionalLinks; }
+bool ChannelInternal::GetProvisionalLinks(Kry_Channel* channel) {
+    return channel && channel->provisionalLinks;
+}
 
 PublicCallInfo* ChannelInternal::GetPublicCallInfoRecord(Kry_Channel* channel) {
     return channel ? channel->publicCallInfo : nullptr;

@@ -34,7 +34,8 @@ public:
     virtual void SetDynamicAutoLoadGroup(Kry_Channel* call, bool on);
     virtual bool GetAutoLoadGroup(Kry_Channel* call);
     virtual bool GetDynamicAutoLoadGroup(Kry_Channel* call);
-    virtual void CheckPublicChannelInstanceRemoval(Kry_Channel* call, Kry_Channel* channel, int poolNr);
+    virtual void CheckPublicChannelInstanceRemoval(Kry_Channel* call, Kry_Channel* channel,
+                                                   int poolNr);
     virtual bool CheckPublicChannelRequest(Kry_Channel* call, Kry_Channel* candidate, int poolNr,
                                            const char* poolName);
     virtual void SetRequestedPublicChannelNr(Kry_Channel* call, int poolNr);

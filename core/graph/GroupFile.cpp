@@ -96,23 +96,29 @@ bool Kry_ChannelGroup::SaveChannelGroup(KryFileSaver& saver) {
 bool Kry_ChannelGroup::LoadChannelGroup(KryFileLoader& loader, bool takePoolName) {
     readOnly = (loader.GetAttributes() & 1) != 0;
     Release();
-    if (loader.CheckHeader("MRKF", false) && engine && engine->interfaceExt) engine->interfaceExt->TranslateFile(&loader);
+    if (loader.CheckHeader("MRKF", false) && engine && engine->interfaceExt)
+        engine->interfaceExt->TranslateFile(&loader);
 
     // The buffer size is shown only when the file does not even start like a group.
     auto notAGroup = [this, &loader](bool showBufferSize) {
         if (!engine) return;
-        engine->showUserErrorMessage("The selected file is not a channel group. Most channel group files have the "
-                                     "\".cgr\" extension. It could also be that the file is corrupt.");
+        engine->showUserErrorMessage(
+            "The selected file is not a channel group. Most channel group files have the "
+            "\".cgr\" extension. It could also be that the file is corrupt.");
         if (showBufferSize)
-            engine->showErrorMessage("Failed loading channel group, buffersize: ", loader.GetBufferSize());
+            engine->showErrorMessage("Failed loading channel group, buffersize: ",
+                                     loader.GetBufferSize());
     };
     auto notInstalled = [this] {
         if (!engine) return;
-        engine->showUserInfoMessage("Orvane is backward compatible, this means that it can't load files that have "
-                                    "been created with newer versions of Orvane.");
+        engine->showUserInfoMessage(
+            "Orvane is backward compatible, this means that it can't load files that have "
+            "been created with newer versions of Orvane.");
         engine->showUserErrorMessage(
-            "A channel (component) is used in this channel group that is not installed in your version. It could be "
-            "created in a newer version of Orvane or with a different set of components installed. Please contact "
+            "A channel (component) is used in this channel group that is not installed in your "
+            "version. It could be "
+            "created in a newer version of Orvane or with a different set of components installed. "
+            "Please contact "
             "the creator of the channel group and ask him about his Orvane version.");
     };
 
@@ -122,7 +128,8 @@ bool Kry_ChannelGroup::LoadChannelGroup(KryFileLoader& loader, bool takePoolName
     }
     if (loader.GetInfoIfTag("ENVR")) SkipData(loader);
     std::int32_t count = 0;
-    if (!loader.GetInfoIfTag("CHCO") || !loader.ReadInt(&count) || count < 0 || count > kMaxChannelIndex) {
+    if (!loader.GetInfoIfTag("CHCO") || !loader.ReadInt(&count) || count < 0 ||
+        count > kMaxChannelIndex) {
         if (engine) engine->showErrorMessage("Kry_ChannelGroup::LoadChannelGroup: No itemcount");
         return false;
     }
@@ -130,10 +137,12 @@ bool Kry_ChannelGroup::LoadChannelGroup(KryFileLoader& loader, bool takePoolName
     GUID lastType = GUID_NULL;
     for (int entry = 0; entry < count; ++entry) {
         std::int32_t index = -1;
-        if (!loader.GotoTag("CHIX", 0) || !loader.ReadInt(&index) || index < -1 || index >= kMaxChannelIndex) {
+        if (!loader.GotoTag("CHIX", 0) || !loader.ReadInt(&index) || index < -1 ||
+            index >= kMaxChannelIndex) {
             notAGroup(false);
             if (engine) {
-                engine->showErrorMessage("Kry_ChannelGroup::LoadChannelGroup: Couldn't find channel index header");
+                engine->showErrorMessage(
+                    "Kry_ChannelGroup::LoadChannelGroup: Couldn't find channel index header");
                 engine->showErrorMessage(lastType);
                 engine->showErrorMessage("Loader file : ", GetChannelGroupFileName());
             }
@@ -152,11 +161,13 @@ bool Kry_ChannelGroup::LoadChannelGroup(KryFileLoader& loader, bool takePoolName
             if (loader.GetInfoIfTag("CHVE")) SkipData(loader);
             if (loader.GetInfoIfTag("CHBG")) SkipData(loader);
         }
-        Kry_Channel* channel = engine ? engine->InitChannelFromType(lastType, nullptr, false) : nullptr;
+        Kry_Channel* channel =
+            engine ? engine->InitChannelFromType(lastType, nullptr, false) : nullptr;
         if (!channel) {
             notInstalled();
             if (engine) {
-                engine->showErrorMessage("Kry_ChannelGroup::LoadChannelGroup: Couldn't find channel DLL!");
+                engine->showErrorMessage(
+                    "Kry_ChannelGroup::LoadChannelGroup: Couldn't find channel DLL!");
                 engine->showErrorMessage(lastType);
             }
             return false;
@@ -170,7 +181,8 @@ bool Kry_ChannelGroup::LoadChannelGroup(KryFileLoader& loader, bool takePoolName
         if (!channel->LoadChannel(loader, this)) {
             notInstalled();
             if (engine) {
-                engine->showErrorMessage("Kry_ChannelGroup::LoadChannelGroup: Couldn't load channel");
+                engine->showErrorMessage(
+                    "Kry_ChannelGroup::LoadChannelGroup: Couldn't load channel");
                 engine->showErrorMessage(lastType);
             }
             return false;
@@ -188,7 +200,8 @@ bool Kry_ChannelGroup::LoadChannelGroup(KryFileLoader& loader, bool takePoolName
     if (loader.GetInfoIfTag("CGII")) {
         DWORD size = loader.GetSizeDataBlock(true);
         DWORD available = size / ParameterInterfaceInfo::kFileSize;
-        DWORD records = static_cast<DWORD>(parameters) < available ? static_cast<DWORD>(parameters) : available;
+        DWORD records =
+            static_cast<DWORD>(parameters) < available ? static_cast<DWORD>(parameters) : available;
         for (DWORD i = 0; i < records; ++i) {
             const auto* bytes = reinterpret_cast<const unsigned char*>(loader.GetBuffer());
             if (!bytes) break;
@@ -222,13 +235,15 @@ bool Kry_ChannelGroup::LoadChannelGroup(KryFileLoader& loader, bool takePoolName
 
 bool Kry_Channel::SaveChannel(KryFileSaver& saver) {
     PublicCallInfo* info = channelInternal.GetPublicCallInfoRecord(this);
-    if (channelInterfaceType == IXO_PUBLICCALL && info && (info->autoLoad || info->dynamicAutoLoad)) {
+    if (channelInterfaceType == IXO_PUBLICCALL && info &&
+        (info->autoLoad || info->dynamicAutoLoad)) {
         Kry_Channel* target = channelInternal.GetPublicChannelForPublicCall(this, false);
         Kry_ChannelGroup* targetGroup = target ? target->GetChannelGroup() : nullptr;
         if (targetGroup && targetGroup->GetChannelGroupFileName()) {
             FilePathFind paths(engine);
             if (channelGroup) paths.SetSourcePath(channelGroup->GetChannelGroupFileName());
-            if (const char* relative = paths.GetValidRelativeDir(targetGroup->GetChannelGroupFileName()))
+            if (const char* relative =
+                    paths.GetValidRelativeDir(targetGroup->GetChannelGroupFileName()))
                 info->SetFileName(relative);
         }
     }
@@ -247,7 +262,8 @@ bool Kry_Channel::SaveChannel(KryFileSaver& saver) {
         unsigned char mode = treeCountMode;
         saver.SaveBlock("CHTM", &mode, 1);
     }
-    if (channelInterfaceType == IXO_PARAMETER) saver.SaveInt("CEXI", parameterInfo ? parameterInfo->parameter : 0);
+    if (channelInterfaceType == IXO_PARAMETER)
+        saver.SaveInt("CEXI", parameterInfo ? parameterInfo->parameter : 0);
 
     bool provisional = channelInterfaceType == IXO_PUBLICCALL && provisionalLinks;
     int items = childList.GetItemCount();

@@ -68,7 +68,8 @@ ChildInfo* NewEntry(Kry_Channel* child, int linkPosition, ChildInfo* nearFirst,
 Kry_Channel::Kry_Channel() : callingTime(GetTickCount()), timeStamp(RandomStamp()) {}
 
 Kry_Channel::~Kry_Channel() {
-    for (int i = 0; i < childCreations.GetItemCount(); ++i) delete ListItem<ChildCreation>(childCreations, i);
+    for (int i = 0; i < childCreations.GetItemCount(); ++i)
+        delete ListItem<ChildCreation>(childCreations, i);
     for (int i = 0; i < childList.GetItemCount(); ++i)
         child_entries::Free(ListItem<ChildInfo>(childList, i));
     if (pendingChildRequests) {
@@ -89,16 +90,21 @@ void Kry_Channel::DoEvent(int, DWORD_PTR) {}
 ChannelType Kry_Channel::GetChannelType() {
     if (!channelTypeCache) {
         ChannelType type;
-        if (engine && engine->interfaceExt && dllInstance) type = engine->interfaceExt->GetDLLType(dllInstance);
+        if (engine && engine->interfaceExt && dllInstance)
+            type = engine->interfaceExt->GetDLLType(dllInstance);
         channelTypeCache = new (std::nothrow) ChannelType(type);
         return type;
     }
     return *channelTypeCache;
 }
 
-Kry_Channel* Kry_Channel::GetChannelFromChannel(Kry_Channel*, ChildInfo*) { return nullptr; }
+Kry_Channel* Kry_Channel::GetChannelFromChannel(Kry_Channel*, ChildInfo*) {
+    return nullptr;
+}
 
-void Kry_Channel::SetTimeStamp() { timeStamp += GetTickCount() + 1; }
+void Kry_Channel::SetTimeStamp() {
+    timeStamp += GetTickCount() + 1;
+}
 
 void Kry_Channel::DoDependencyInit(Kry_List*) {}
 
@@ -138,21 +144,24 @@ bool Kry_Channel::CheckRenderCount() {
 Kry_Channel* Kry_Channel::ResolveChild(ChildInfo* entry) {
     Kry_Channel* child = entry->child;
     switch (child->channelInterfaceType) {
-    case IXO_PUBLICCALL: return channelInternal.GetPublicChannelForPublicCall(child, true);
+    case IXO_PUBLICCALL:
+        return channelInternal.GetPublicChannelForPublicCall(child, true);
     case IXO_PARAMETER: {
         if (!channelGroup || !child->parameterInfo) return nullptr;
         Kry_Channel* argument = channelGroup->GetParameterChannel(child->parameterInfo->parameter);
         if (!argument) return nullptr;
         ChannelType argumentType = argument->GetChannelType();
         ChannelType wanted = child->GetChannelType();
-        if (argumentType.baseTypeGuid == wanted.typeGuid || argumentType.baseTypeGuid == wanted.baseTypeGuid ||
-            wanted.typeGuid == kAllTypesGuid)
+        if (argumentType.baseTypeGuid == wanted.typeGuid ||
+            argumentType.baseTypeGuid == wanted.baseTypeGuid || wanted.typeGuid == kAllTypesGuid)
             return argument;
         return nullptr;
     }
     case IXO_CUSTOMCHANNELGET:
-    case IXO_PUBLICCUSTOMCHANNELGET: return child->GetChannelFromChannel(this, entry);
-    default: return child;
+    case IXO_PUBLICCUSTOMCHANNELGET:
+        return child->GetChannelFromChannel(this, entry);
+    default:
+        return child;
     }
 }
 
@@ -242,17 +251,21 @@ int Kry_Channel::GetChildTypeCount(GUID type) {
 
 int Kry_Channel::SetChild(Kry_Channel* child, int targetChannel, int linkPosition) {
     if (!child || child == this) return -1;
-    if (channelInterfaceType == IXO_PUBLICCUSTOMCHANNELGET && child->channelInterfaceType != IXO_NORMAL &&
-        child->channelInterfaceType != IXO_PUBLIC) {
-        if (engine) engine->showUserInfoMessage("Public custom channel get can only link normal and public channels");
+    if (channelInterfaceType == IXO_PUBLICCUSTOMCHANNELGET &&
+        child->channelInterfaceType != IXO_NORMAL && child->channelInterfaceType != IXO_PUBLIC) {
+        if (engine)
+            engine->showUserInfoMessage(
+                "Public custom channel get can only link normal and public channels");
         return -1;
     }
     if (targetChannel < -1) {
-        if (engine) engine->showUserInfoMessage("Kry_Channel::SetChild targetChannel<-1 is out of range");
+        if (engine)
+            engine->showUserInfoMessage("Kry_Channel::SetChild targetChannel<-1 is out of range");
         // Slots before a position's run belong to other positions.
         targetChannel = -1;
     }
-    if (channelInterfaceType == IXO_PUBLICCALL && !channelInternal.GetPublicChannelForPublicCall(this, false)) {
+    if (channelInterfaceType == IXO_PUBLICCALL &&
+        !channelInternal.GetPublicChannelForPublicCall(this, false)) {
         channelInternal.GetChildCreateType(this, 0);
         if (provisionalLinks) {
             targetChannel = linkPosition < -1 ? -1 : linkPosition;
@@ -260,25 +273,31 @@ int Kry_Channel::SetChild(Kry_Channel* child, int targetChannel, int linkPositio
         }
     }
     int positions = channelInternal.GetChildCreationCount(this);
-    if (linkPosition < -1 || linkPosition >= positions) return channelInternal.SetChildByType(this, child, -1);
+    if (linkPosition < -1 || linkPosition >= positions)
+        return channelInternal.SetChildByType(this, child, -1);
     if (linkPosition == -1) return channelInternal.SetChildByType(this, child, targetChannel);
 
     ChildCreation* creation = channelInternal.GetChildCreateType(this, linkPosition);
     if (!creation) {
-        if (engine) engine->showUserInfoMessage("Kry_Channel::SetChild childCreation==NULL for this target type");
+        if (engine)
+            engine->showUserInfoMessage(
+                "Kry_Channel::SetChild childCreation==NULL for this target type");
         return -1;
     }
     GUID accepted = creation->type.typeGuid;
     ChannelType childType = child->GetChannelType();
-    if (accepted != childType.baseTypeGuid && accepted != childType.typeGuid && accepted != kAllTypesGuid) {
+    if (accepted != childType.baseTypeGuid && accepted != childType.typeGuid &&
+        accepted != kAllTypesGuid) {
         if (engine)
-            engine->showUserInfoMessage(
-                "This channel was unable to be linked. The type of the channel was not accepted at this link position");
+            engine->showUserInfoMessage("This channel was unable to be linked. The type of the "
+                                        "channel was not accepted at this link position");
         return -1;
     }
     ChildInfo* fixed = creation->childInfo;
     if (!fixed) {
-        if (engine) engine->showUserInfoMessage("Kry_Channel::SetChild childCreation->childInfo==NULL group not found?");
+        if (engine)
+            engine->showUserInfoMessage(
+                "Kry_Channel::SetChild childCreation->childInfo==NULL group not found?");
         return -1;
     }
     if (!fixed->listPosition) {
@@ -319,17 +338,20 @@ int Kry_Channel::SetChild(Kry_Channel* child, int targetChannel, int linkPositio
         std::vector<ChildInfo*> padding;
         padding.reserve(static_cast<std::size_t>(missing));
         for (int n = 0; n < missing; ++n) {
-            ChildInfo* neighbour = padding.empty() ? ListItem<ChildInfo>(childList, fixed->index - 1) : padding.back();
+            ChildInfo* neighbour =
+                padding.empty() ? ListItem<ChildInfo>(childList, fixed->index - 1) : padding.back();
             ChildInfo* empty = NewEntry(nullptr, linkPosition, neighbour, fixed);
             if (!empty) {
-                for (ChildInfo* made : padding) child_entries::Free(made);
+                for (ChildInfo* made : padding)
+                    child_entries::Free(made);
                 return -1;
             }
             padding.push_back(empty);
         }
         const int at = fixed->index;
         std::vector<void*> moved;
-        for (int i = at; i < childList.GetItemCount(); ++i) moved.push_back(childList.GetItem(i));
+        for (int i = at; i < childList.GetItemCount(); ++i)
+            moved.push_back(childList.GetItem(i));
         for (int n = 0; n < missing; ++n)
             childList.SetItem(padding[static_cast<std::size_t>(n)], at + n);
         for (std::size_t i = 0; i < moved.size(); ++i)
@@ -365,7 +387,8 @@ void Kry_Channel::RemoveChildren() {
 }
 
 void Kry_Channel::SetChildCreationCount(int) {
-    for (int i = 0; i < childCreations.GetItemCount(); ++i) delete ListItem<ChildCreation>(childCreations, i);
+    for (int i = 0; i < childCreations.GetItemCount(); ++i)
+        delete ListItem<ChildCreation>(childCreations, i);
     childCreations.ReleaseItems();
     for (int i = 0; i < childList.GetItemCount(); ++i)
         child_entries::Free(ListItem<ChildInfo>(childList, i));
@@ -377,12 +400,15 @@ void Kry_Channel::SetChildCreateType(ChildCreation creation, int linkPosition) {
         for (int i = 0; i < childCreations.GetItemCount(); ++i) {
             auto* other = ListItem<ChildCreation>(childCreations, i);
             if (i != linkPosition && other && other->requestLink == creation.requestLink) {
-                if (engine) engine->showErrorMessage("Can't add child creation with the same request link!");
+                if (engine)
+                    engine->showErrorMessage(
+                        "Can't add child creation with the same request link!");
                 return;
             }
         }
     }
-    if (channelInterfaceType == IXO_PUBLICCALL || linkPosition < 0 || linkPosition > kMaxListSlot) return;
+    if (channelInterfaceType == IXO_PUBLICCALL || linkPosition < 0 || linkPosition > kMaxListSlot)
+        return;
 
     auto* record = new (std::nothrow) ChildCreation(creation);
     ChildInfo* fixed =
@@ -405,7 +431,8 @@ void Kry_Channel::SetChildCreateType(ChildCreation creation, int linkPosition) {
     if (auto* old = ListItem<ChildInfo>(childList, linkPosition)) {
         // No record may keep pointing at the entry being replaced.
         for (int i = 0; i < childCreations.GetItemCount(); ++i)
-            if (auto* r = ListItem<ChildCreation>(childCreations, i); r && r->childInfo == old) r->childInfo = nullptr;
+            if (auto* r = ListItem<ChildCreation>(childCreations, i); r && r->childInfo == old)
+                r->childInfo = nullptr;
         record->childInfo = fixed;
         child_entries::Free(old);
     }
@@ -431,13 +458,16 @@ void Kry_Channel::SetChannelInterfaceType(int type) {
         return;
     case IXO_CUSTOMCHANNELGET:
         if (type != IXO_PUBLICCUSTOMCHANNELGET) {
-            refuse("Kry_Channel::SetChannelInterfaceType interface can't be changed IXO_CUSTOMCHANNELGET");
+            refuse("Kry_Channel::SetChannelInterfaceType interface can't be changed "
+                   "IXO_CUSTOMCHANNELGET");
             return;
         }
         break;
-    default: break;
+    default:
+        break;
     }
-    if (channelInterfaceType == IXO_PUBLIC && type == IXO_NORMAL && engine && engine->interfaceExt && channelGroup)
+    if (channelInterfaceType == IXO_PUBLIC && type == IXO_NORMAL && engine &&
+        engine->interfaceExt && channelGroup)
         engine->interfaceExt->CheckPublicChannelRemoval(this, channelGroup->GetPoolNr());
 
     channelInterfaceType = type;
@@ -445,7 +475,9 @@ void Kry_Channel::SetChannelInterfaceType(int type) {
 
     switch (type) {
     case IXO_PUBLIC:
-    case IXO_PUBLICCUSTOMCHANNELGET: channelInternal.DoPublicChannelNameCheck(this); break;
+    case IXO_PUBLICCUSTOMCHANNELGET:
+        channelInternal.DoPublicChannelNameCheck(this);
+        break;
     case IXO_PUBLICCALL:
         channelInternal.ReleaseChilderen(this);
         channelInternal.MakePublicCallInfo(this);
@@ -454,7 +486,8 @@ void Kry_Channel::SetChannelInterfaceType(int type) {
         channelInternal.ReleaseChilderen(this);
         channelInternal.MakeParameterInfo(this);
         break;
-    default: break;
+    default:
+        break;
     }
 }
 
@@ -484,7 +517,8 @@ void Kry_Channel::AddDLLDepend(const char* moduleFile, Kry_List* dependencies) {
 }
 
 ChannelDependency::~ChannelDependency() {
-    for (int i = 0; i < moduleFiles.GetItemCount(); ++i) delete ListItem<Kry_String>(moduleFiles, i);
+    for (int i = 0; i < moduleFiles.GetItemCount(); ++i)
+        delete ListItem<Kry_String>(moduleFiles, i);
 }
 
 ChildCreation::ChildCreation() {

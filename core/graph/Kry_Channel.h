@@ -72,8 +72,8 @@ private:
     int channelInterfaceType = IXO_NORMAL;
     PublicCallInfo* publicCallInfo = nullptr;
     ParameterInfo* parameterInfo = nullptr;
-    Kry_List childList;       // ChildInfo*, owned
-    Kry_List childCreations;  // ChildCreation*, owned
+    Kry_List childList;                       // ChildInfo*, owned
+    Kry_List childCreations;                  // ChildCreation*, owned
     Kry_List* pendingChildRequests = nullptr; // PendingChildRequest*, owned
     Kry_List* publicLookupFailures = nullptr;
     Kry_List* publicChannelCache = nullptr;

@@ -15,7 +15,9 @@
 #include <strings.h>
 
 namespace {
-bool SameName(const char* a, const char* b) { return a && b && strcasecmp(a, b) == 0; }
+bool SameName(const char* a, const char* b) {
+    return a && b && strcasecmp(a, b) == 0;
+}
 bool IsPublic(Kry_Channel* channel) {
     int type = channel->GetChannelInterfaceType();
     return type == IXO_PUBLIC || type == IXO_PUBLICCUSTOMCHANNELGET;
@@ -30,7 +32,8 @@ void ParameterInterfaceInfo::SetName(const char* text) {
 Kry_ChannelGroup::Kry_ChannelGroup() : Kry_ChannelGroup(globalEngine) {}
 
 Kry_ChannelGroup::Kry_ChannelGroup(EngineInterface* e)
-    : fileName(new Kry_String()), poolName(new Kry_String()), parameterChannel(new SmartChannel(e)), engine(e) {
+    : fileName(new Kry_String()), poolName(new Kry_String()), parameterChannel(new SmartChannel(e)),
+      engine(e) {
     CoCreateGuid(&uniqueGroupGuid);
 }
 
@@ -43,7 +46,8 @@ Kry_ChannelGroup::~Kry_ChannelGroup() {
 }
 
 void Kry_ChannelGroup::ReleaseChannelRequests() {
-    for (int i = 0; i < channelRequests.GetItemCount(); ++i) delete ListItem<ChannelRequestInfo>(channelRequests, i);
+    for (int i = 0; i < channelRequests.GetItemCount(); ++i)
+        delete ListItem<ChannelRequestInfo>(channelRequests, i);
     channelRequests.ReleaseItems();
 }
 
@@ -59,7 +63,8 @@ void Kry_ChannelGroup::Release() {
     // releases the same way.
     const bool wasReleasing = releasing;
     releasing = true;
-    for (int i = 0; i < channels.GetItemCount(); ++i) RemoveChannel(i);
+    for (int i = 0; i < channels.GetItemCount(); ++i)
+        RemoveChannel(i);
     releasing = wasReleasing;
     parameterChannel->SetChannel(nullptr);
     startChannel = 0;
@@ -135,10 +140,13 @@ bool Kry_ChannelGroup::GetIfChannelInGroup(Kry_Channel* channel) {
 }
 
 Kry_Channel* Kry_ChannelGroup::GetPublicChannel(PublicCallInfo* info) {
-    if (!info || info->poolNr != poolNr || !GetPoolName() || !SameName(info->poolName, GetPoolName())) return nullptr;
+    if (!info || info->poolNr != poolNr || !GetPoolName() ||
+        !SameName(info->poolName, GetPoolName()))
+        return nullptr;
     for (int i = 0; i < channels.GetItemCount(); ++i) {
         auto* channel = ListItem<Kry_Channel>(channels, i);
-        if (channel && IsPublic(channel) && SameName(channel->GetChannelName(), info->channelName)) return channel;
+        if (channel && IsPublic(channel) && SameName(channel->GetChannelName(), info->channelName))
+            return channel;
     }
     return nullptr;
 }
@@ -147,7 +155,8 @@ bool Kry_ChannelGroup::CheckDuplicatePublicChannelName(Kry_Channel* channel) {
     if (!channel || !channel->GetChannelName()) return false;
     for (int i = 0; i < channels.GetItemCount(); ++i) {
         auto* other = ListItem<Kry_Channel>(channels, i);
-        if (other && other != channel && IsPublic(other) && SameName(other->GetChannelName(), channel->GetChannelName()))
+        if (other && other != channel && IsPublic(other) &&
+            SameName(other->GetChannelName(), channel->GetChannelName()))
             return true;
     }
     return false;
@@ -157,13 +166,15 @@ void Kry_ChannelGroup::CheckPublicChannels() {
     if (!engine || !engine->interfaceExt) return;
     for (int i = 0; i < channels.GetItemCount(); ++i) {
         auto* channel = ListItem<Kry_Channel>(channels, i);
-        if (channel && IsPublic(channel)) engine->interfaceExt->CheckChannelRequest(this, poolNr, channel);
+        if (channel && IsPublic(channel))
+            engine->interfaceExt->CheckChannelRequest(this, poolNr, channel);
     }
 }
 
 void Kry_ChannelGroup::CheckPublicChannelRemoval(Kry_Channel* channel, int number) {
     for (int i = 0; i < channels.GetItemCount(); ++i)
-        channelInternal.CheckPublicChannelInstanceRemoval(ListItem<Kry_Channel>(channels, i), channel, number);
+        channelInternal.CheckPublicChannelInstanceRemoval(ListItem<Kry_Channel>(channels, i),
+                                                          channel, number);
 }
 
 void Kry_ChannelGroup::AddChannelRequest(ChannelRequestInfo request) {
@@ -175,8 +186,9 @@ void Kry_ChannelGroup::CheckRequestListForIndex(int index) {
     for (int i = 0; i < channelRequests.GetItemCount();) {
         auto* request = ListItem<ChannelRequestInfo>(channelRequests, i);
         if (request && request->channelIndex == index &&
-            channelInternal.CheckChannelRequest(request->channel, request->channelIndex, request->targetChannel,
-                                                GetChannel(index), request->linkPosition)) {
+            channelInternal.CheckChannelRequest(request->channel, request->channelIndex,
+                                                request->targetChannel, GetChannel(index),
+                                                request->linkPosition)) {
             channelRequests.RemoveItem(i);
             delete request;
             i = 0;
@@ -192,14 +204,18 @@ void Kry_ChannelGroup::CallStartChannel() {
     if (start) start->CallChannel();
 }
 
-int Kry_ChannelGroup::GetTreeCalculateCount() { return (engine ? engine->GetTreeCalculateCount() : 0) + treeCount; }
+int Kry_ChannelGroup::GetTreeCalculateCount() {
+    return (engine ? engine->GetTreeCalculateCount() : 0) + treeCount;
+}
 
 Kry_Channel* Kry_ChannelGroup::GetParameterChannel(int parameter) {
     Kry_Channel* caller = parameterChannel->GetInternalChannel();
     return caller ? caller->GetChild(parameter) : nullptr;
 }
 
-void Kry_ChannelGroup::SetParameterChannel(Kry_Channel* channel) { parameterChannel->SetChannel(channel); }
+void Kry_ChannelGroup::SetParameterChannel(Kry_Channel* channel) {
+    parameterChannel->SetChannel(channel);
+}
 
 ParameterInterfaceInfo Kry_ChannelGroup::GetParameterInfo(int parameter) {
     auto* record = ListItem<ParameterInterfaceInfo>(parameterInterface, parameter);
@@ -268,9 +284,9 @@ HWND Kry_ChannelGroup::GetParentWindow() {
 bool Kry_ChannelGroup::SaveChannelGroup(const char* name) {
     if (!name) return false;
     if (readOnly && engine)
-        engine->showUserWarningMessage(
-            "This channel group was loaded as a read-only file. The program will try to save it, but this might fail: ",
-            name);
+        engine->showUserWarningMessage("This channel group was loaded as a read-only file. The "
+                                       "program will try to save it, but this might fail: ",
+                                       name);
     KryFileSaver saver(engine);
     if (!saver.OpenSaveFile(name, false)) {
         if (engine) engine->showErrorMessage("Couldn't create channel group file: ", name);
@@ -284,14 +300,17 @@ bool Kry_ChannelGroup::LoadChannelGroupFromFile(const char* name, bool takePoolN
     if (!name) return false;
     KryFileLoader loader(engine);
     if (!loader.LoadFile(name)) {
-        if (engine) engine->showUserErrorMessage("The following channel group file could not be loaded: ", name);
+        if (engine)
+            engine->showUserErrorMessage("The following channel group file could not be loaded: ",
+                                         name);
         return false;
     }
     fileName->SetString(name);
     return LoadChannelGroup(loader, takePoolName);
 }
 
-bool Kry_ChannelGroup::LoadChannelGroupFromBuffer(const char* name, int size, char* buffer, bool takePoolName) {
+bool Kry_ChannelGroup::LoadChannelGroupFromBuffer(const char* name, int size, char* buffer,
+                                                  bool takePoolName) {
     if (!name || !buffer || size < 0) return false;
     KryFileLoader loader(engine);
     loader.SetBuffer(buffer, size, false);

@@ -97,8 +97,8 @@ public:
 
 private:
     bool readOnly = false;
-    Kry_List channels;         // Kry_Channel*, owned
-    Kry_List channelRequests;  // ChannelRequestInfo*, owned
+    Kry_List channels;        // Kry_Channel*, owned
+    Kry_List channelRequests; // ChannelRequestInfo*, owned
     Kry_String* fileName;
     Kry_String* poolName;
     int groupIndex = -1;

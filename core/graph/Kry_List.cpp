@@ -7,7 +7,9 @@
 #include <cstring>
 #include <new>
 
-Kry_List::~Kry_List() { ReleaseItems(); }
+Kry_List::~Kry_List() {
+    ReleaseItems();
+}
 
 bool Kry_List::IncreaseRealListLength(int requested) {
     if (requested < -1) requested = -1;
@@ -16,12 +18,14 @@ bool Kry_List::IncreaseRealListLength(int requested) {
     double wanted = base * 1.25 + 32.0;
     int newLength = wanted >= 2147483647.0 ? 2147483647 : static_cast<int>(wanted);
     if (newLength <= current) return true; // growth never shrinks a list
-    void** grown = static_cast<void**>(std::malloc(sizeof(void*) * static_cast<std::size_t>(newLength)));
+    void** grown =
+        static_cast<void**>(std::malloc(sizeof(void*) * static_cast<std::size_t>(newLength)));
     if (!grown) {
         if (globalEngine) globalEngine->showMessageBox("Error couldn't extend list", newLength);
         return false;
     }
-    if (items && itemCount > 0) std::memcpy(grown, items, sizeof(void*) * static_cast<std::size_t>(itemCount));
+    if (items && itemCount > 0)
+        std::memcpy(grown, items, sizeof(void*) * static_cast<std::size_t>(itemCount));
     std::free(items);
     items = grown;
     realListLength = newLength;
@@ -65,10 +69,12 @@ bool Kry_List::InsertItem(void* item, int index) {
     if (index > itemCount) return AddItem(item) >= 0;
     if (realListLength <= itemCount + 1) IncreaseRealListLength(itemCount + 1);
     if (realListLength <= itemCount + 1) {
-        if (globalEngine) globalEngine->showMessageBox("Kry_List::InsertItem Error reallist is to small!!!");
+        if (globalEngine)
+            globalEngine->showMessageBox("Kry_List::InsertItem Error reallist is to small!!!");
         return false;
     }
-    std::memmove(items + index + 1, items + index, sizeof(void*) * static_cast<std::size_t>(itemCount - index));
+    std::memmove(items + index + 1, items + index,
+                 sizeof(void*) * static_cast<std::size_t>(itemCount - index));
     items[index] = item;
     ++itemCount;
     return true;
@@ -76,7 +82,8 @@ bool Kry_List::InsertItem(void* item, int index) {
 
 void Kry_List::RemoveItem(int index) {
     if (index < 0 || index >= itemCount) return;
-    std::memmove(items + index, items + index + 1, sizeof(void*) * static_cast<std::size_t>(itemCount - index - 1));
+    std::memmove(items + index, items + index + 1,
+                 sizeof(void*) * static_cast<std::size_t>(itemCount - index - 1));
     --itemCount;
 }
 
@@ -94,7 +101,8 @@ bool Kry_List::Allocate(int count) {
         IncreaseRealListLength(count);
         if (count > realListLength) return false;
     }
-    for (int i = itemCount; i < count; ++i) items[i] = nullptr;
+    for (int i = itemCount; i < count; ++i)
+        items[i] = nullptr;
     itemCount = count;
     return true;
 }

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-Kry_String::~Kry_String() { std::free(text); }
+Kry_String::~Kry_String() {
+    std::free(text);
+}
 
 void Kry_String::SetString(const char* newText) {
     if (!newText) {
@@ -49,12 +51,14 @@ void Kry_String::SetMaxCars(int max) {
 
 void Kry_String::StrLwr() {
     if (!text) return;
-    for (char* p = text; *p; ++p) *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
+    for (char* p = text; *p; ++p)
+        *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
 }
 
 void Kry_String::StrUpr() {
     if (!text) return;
-    for (char* p = text; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    for (char* p = text; *p; ++p)
+        *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
 }
 
 char* Kry_String::MakeFULLName(char* path) {

@@ -9,11 +9,13 @@ void SetField(char* field, std::size_t size, const char* text) {
 }
 void PutI32(unsigned char* p, std::int32_t v) {
     auto u = static_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(u >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(u >> (8 * i));
 }
 std::int32_t GetI32(const unsigned char* p) {
     std::uint32_t u = 0;
-    for (int i = 0; i < 4; ++i) u |= static_cast<std::uint32_t>(p[i]) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        u |= static_cast<std::uint32_t>(p[i]) << (8 * i);
     return static_cast<std::int32_t>(u);
 }
 } // namespace
@@ -24,9 +26,15 @@ PublicCallInfo::PublicCallInfo() {
     SetFileName("No File");
 }
 
-void PublicCallInfo::SetChannelName(const char* text) { SetField(channelName, sizeof channelName, text); }
-void PublicCallInfo::SetPoolName(const char* text) { SetField(poolName, sizeof poolName, text); }
-void PublicCallInfo::SetFileName(const char* text) { SetField(fileName, sizeof fileName, text); }
+void PublicCallInfo::SetChannelName(const char* text) {
+    SetField(channelName, sizeof channelName, text);
+}
+void PublicCallInfo::SetPoolName(const char* text) {
+    SetField(poolName, sizeof poolName, text);
+}
+void PublicCallInfo::SetFileName(const char* text) {
+    SetField(fileName, sizeof fileName, text);
+}
 
 void PublicCallInfo::ToBytes(unsigned char out[kFileSize]) const {
     std::memset(out, 0, kFileSize);
@@ -41,7 +49,8 @@ void PublicCallInfo::ToBytes(unsigned char out[kFileSize]) const {
     std::memcpy(out + 432, provisional.type.name, 80);
     GuidToBytes(provisional.type.typeGuid, out + 512);
     GuidToBytes(provisional.type.baseTypeGuid, out + 528);
-    for (int i = 0; i < 3; ++i) PutI32(out + 544 + 4 * i, provisional.type.versionInfo[i]);
+    for (int i = 0; i < 3; ++i)
+        PutI32(out + 544 + 4 * i, provisional.type.versionInfo[i]);
     PutI32(out + 556, provisional.type.reserved);
     out[560] = provisional.type.reservedByte;
     PutI32(out + 564, provisional.requestLink);
@@ -69,7 +78,8 @@ PublicCallInfo PublicCallInfo::FromBytes(const unsigned char in[kFileSize]) {
     p.type.name[79] = '\0';
     p.type.typeGuid = GuidFromBytes(in + 512);
     p.type.baseTypeGuid = GuidFromBytes(in + 528);
-    for (int i = 0; i < 3; ++i) p.type.versionInfo[i] = GetI32(in + 544 + 4 * i);
+    for (int i = 0; i < 3; ++i)
+        p.type.versionInfo[i] = GetI32(in + 544 + 4 * i);
     p.type.reserved = GetI32(in + 556);
     p.type.reservedByte = in[560];
     p.requestLink = GetI32(in + 564);

@@ -30,7 +30,9 @@ bool SameNameFirstExact(const char* a, const char* b) {
 // Caches are indexed by pool number; a negative or absurd number cannot be
 // cached (it would make the list enormous), so such lookups are not cached.
 constexpr int kMaxCachedPoolNr = 1 << 16;
-bool Cacheable(int poolNr) { return poolNr >= 0 && poolNr < kMaxCachedPoolNr; }
+bool Cacheable(int poolNr) {
+    return poolNr >= 0 && poolNr < kMaxCachedPoolNr;
+}
 } // namespace
 
 void ChannelInternal::DropPublicCallCaches(Kry_Channel* call) {
@@ -49,7 +51,8 @@ bool ChannelInternal::SetPublicCallInfo(Kry_Channel* call, PublicCallInfo info) 
     ChildInfo* provisionalEntry = call->publicCallInfo->provisional.childInfo;
     *call->publicCallInfo = info;
     call->publicCallInfo->provisional.childInfo = provisionalEntry;
-    if (call->engine && call->engine->interfaceExt) call->engine->interfaceExt->CheckPublicCallChannelRemoval(call);
+    if (call->engine && call->engine->interfaceExt)
+        call->engine->interfaceExt->CheckPublicCallChannelRemoval(call);
     DropPublicCallCaches(call);
     return true;
 }
@@ -92,9 +95,11 @@ void ChannelInternal::SetRequestedPublicChannelNr(Kry_Channel* call, int poolNr)
         call->publicCallInfo->poolNr = poolNr;
 }
 
-void ChannelInternal::CheckPublicChannelInstanceRemoval(Kry_Channel* call, Kry_Channel* channel, int poolNr) {
+void ChannelInternal::CheckPublicChannelInstanceRemoval(Kry_Channel* call, Kry_Channel* channel,
+                                                        int poolNr) {
     if (!call || !call->publicChannelCache) return;
-    if (call->publicChannelCache->GetItem(poolNr) == channel) call->publicChannelCache->SetItem(nullptr, poolNr);
+    if (call->publicChannelCache->GetItem(poolNr) == channel)
+        call->publicChannelCache->SetItem(nullptr, poolNr);
 }
 
 void ChannelInternal::ParkRequest(Kry_Channel* call, int poolNr) {
@@ -104,12 +109,15 @@ void ChannelInternal::ParkRequest(Kry_Channel* call, int poolNr) {
     if (call->publicLookupFailures) call->publicLookupFailures->SetItem(&failureMark, poolNr);
 }
 
-Kry_Channel* ChannelInternal::LookUpPublicChannel(Kry_Channel* call, PublicCallInfo* info, int poolNr) {
+Kry_Channel* ChannelInternal::LookUpPublicChannel(Kry_Channel* call, PublicCallInfo* info,
+                                                  int poolNr) {
     if (!call->engine || !call->engine->interfaceExt) return nullptr;
     Kry_Channel* target = call->engine->interfaceExt->GetPublicChannel(info);
     if (!target) return nullptr;
-    if (target->GetChannelType().baseTypeGuid != call->GetChannelType().baseTypeGuid) return nullptr;
-    if (Cacheable(poolNr) && call->publicChannelCache) call->publicChannelCache->SetItem(target, poolNr);
+    if (target->GetChannelType().baseTypeGuid != call->GetChannelType().baseTypeGuid)
+        return nullptr;
+    if (Cacheable(poolNr) && call->publicChannelCache)
+        call->publicChannelCache->SetItem(target, poolNr);
     return target;
 }
 
@@ -120,7 +128,8 @@ Kry_Channel* ChannelInternal::GetPublicChannelForPublicCall(Kry_Channel* call, b
     int n = info->poolNr;
     if (!call->publicChannelCache) call->publicChannelCache = new (std::nothrow) Kry_List();
 
-    Kry_Channel* target = call->publicChannelCache ? ListItem<Kry_Channel>(*call->publicChannelCache, n) : nullptr;
+    Kry_Channel* target =
+        call->publicChannelCache ? ListItem<Kry_Channel>(*call->publicChannelCache, n) : nullptr;
     if (!target) {
         if (HasFailureMark(call, n)) return nullptr;
         target = LookUpPublicChannel(call, info, n);
@@ -133,7 +142,8 @@ Kry_Channel* ChannelInternal::GetPublicChannelForPublicCall(Kry_Channel* call, b
             return paths.GetCompleteFilePath(info->fileName);
         };
         auto* autoLoader = [&]() -> Ixo_AutoLoadChannel* {
-            return dynamic_cast<Ixo_AutoLoadChannel*>(engine->GetUniqueChannel(kAutoLoadChannelGuid, nullptr));
+            return dynamic_cast<Ixo_AutoLoadChannel*>(
+                engine->GetUniqueChannel(kAutoLoadChannelGuid, nullptr));
         }();
 
         if (!info->autoLoad) {
@@ -144,20 +154,24 @@ Kry_Channel* ChannelInternal::GetPublicChannelForPublicCall(Kry_Channel* call, b
             const char* path = resolvedPath(paths);
             if (!path) return nullptr;
             if (engine->GetPoolGroup(info->poolName, 0)) {
-                engine->showErrorMessage("Kry_Channel::GetPublicChannelForPublicCall error looking for channel");
-                engine->showErrorMessage(call->GetChannelName() ? call->GetChannelName() : "",
-                                         ": is a public channel looking for a non existing channel");
+                engine->showErrorMessage(
+                    "Kry_Channel::GetPublicChannelForPublicCall error looking for channel");
+                engine->showErrorMessage(
+                    call->GetChannelName() ? call->GetChannelName() : "",
+                    ": is a public channel looking for a non existing channel");
                 if (callerGroup->GetPoolName())
                     engine->showErrorMessage("Original Poolname : ", callerGroup->GetPoolName());
                 if (callerGroup->GetChannelGroupFileName())
-                    engine->showErrorMessage("Original Filename : ", callerGroup->GetChannelGroupFileName());
+                    engine->showErrorMessage("Original Filename : ",
+                                             callerGroup->GetChannelGroupFileName());
                 engine->showErrorMessage("Target Filename : ", info->fileName);
                 engine->showErrorMessage("Non existing channel : ", info->channelName);
                 engine->showErrorMessage("Target Poolname : ", info->poolName);
                 engine->showErrorMessage("Target Filename : ", info->fileName);
                 engine->showErrorMessage("Autoload turned off");
-                engine->showErrorMessage("Reason for error might be that the target public channel has been "
-                                         "renamed or deleted but the group still exists!!");
+                engine->showErrorMessage(
+                    "Reason for error might be that the target public channel has been "
+                    "renamed or deleted but the group still exists!!");
                 info->autoLoad = false;
                 return nullptr;
             }
@@ -178,7 +192,8 @@ Kry_Channel* ChannelInternal::GetPublicChannelForPublicCall(Kry_Channel* call, b
             }
         }
         if (!target) {
-            if (info->dynamicAutoLoad && n == 0 && !call->dynamicLoadStarted && std::strlen(info->fileName) > 1) {
+            if (info->dynamicAutoLoad && n == 0 && !call->dynamicLoadStarted &&
+                std::strlen(info->fileName) > 1) {
                 FilePathFind paths(engine);
                 const char* path = resolvedPath(paths);
                 if (!path) return nullptr;
@@ -200,22 +215,26 @@ Kry_Channel* ChannelInternal::GetPublicChannelForPublicCall(Kry_Channel* call, b
     call->dynamicLoadStarted = false;
     if (Kry_ChannelGroup* targetGroup = target->GetChannelGroup(); targetGroup && calling) {
         bool hasArguments = call->childList.GetItemCount() > 0;
-        if (call->treeCountMode == 2 || (call->treeCountMode == 1 && hasArguments)) targetGroup->IncreaseTreeCount();
+        if (call->treeCountMode == 2 || (call->treeCountMode == 1 && hasArguments))
+            targetGroup->IncreaseTreeCount();
         targetGroup->SetParameterChannel(hasArguments ? call : nullptr);
     }
-    if (target->channelInterfaceType == IXO_PUBLICCUSTOMCHANNELGET) return target->GetChannelFromChannel(nullptr, nullptr);
+    if (target->channelInterfaceType == IXO_PUBLICCUSTOMCHANNELGET)
+        return target->GetChannelFromChannel(nullptr, nullptr);
     return target;
 }
 
-bool ChannelInternal::CheckPublicChannelRequest(Kry_Channel* call, Kry_Channel* candidate, int poolNr,
-                                                const char* poolName) {
-    if (!call || !candidate || !poolName || !call->publicCallInfo || !call->publicLookupFailures) return false;
+bool ChannelInternal::CheckPublicChannelRequest(Kry_Channel* call, Kry_Channel* candidate,
+                                                int poolNr, const char* poolName) {
+    if (!call || !candidate || !poolName || !call->publicCallInfo || !call->publicLookupFailures)
+        return false;
     if (call->publicChannelCache && call->publicChannelCache->GetItem(poolNr)) return false;
     if (!HasFailureMark(call, poolNr)) return false;
     PublicCallInfo* info = call->publicCallInfo;
     if (!SameNameFirstExact(info->poolName, poolName)) return false;
     if (!SameNameFirstExact(candidate->GetChannelName(), info->channelName)) return false;
-    if (candidate->GetChannelType().baseTypeGuid != call->GetChannelType().baseTypeGuid) return false;
+    if (candidate->GetChannelType().baseTypeGuid != call->GetChannelType().baseTypeGuid)
+        return false;
     if (!call->publicChannelCache) call->publicChannelCache = new (std::nothrow) Kry_List();
     if (!call->publicChannelCache) return false;
     call->publicChannelCache->SetItem(candidate, poolNr);

@@ -39,10 +39,14 @@ Kry_Channel* SmartChannel::GetChannel() {
     if (!c) return nullptr;
     switch (c->GetChannelInterfaceType()) {
     case IXO_NORMAL:
-    case IXO_PUBLIC: return c;
+    case IXO_PUBLIC:
+        return c;
     case IXO_CUSTOMCHANNELGET:
-    case IXO_PUBLICCUSTOMCHANNELGET: return c->GetChannelFromChannel(nullptr, nullptr);
-    case IXO_PUBLICCALL: return channelInternal.GetPublicChannelForPublicCall(c, false);
-    default: return nullptr;
+    case IXO_PUBLICCUSTOMCHANNELGET:
+        return c->GetChannelFromChannel(nullptr, nullptr);
+    case IXO_PUBLICCALL:
+        return channelInternal.GetPublicChannelForPublicCall(c, false);
+    default:
+        return nullptr;
     }
 }

@@ -31,12 +31,13 @@ public:
         return Chunks(tag, {std::vector<unsigned char>(text.begin(), text.end() + 1)});
     }
     bool Save(const std::string& path) {
-        return writer_.Close() && WriteFileAtomically(path.c_str(), writer_.GetBuffer(), writer_.GetBufferSize());
+        return writer_.Close() &&
+               WriteFileAtomically(path.c_str(), writer_.GetBuffer(), writer_.GetBufferSize());
     }
     static std::vector<unsigned char> Le(std::int32_t v) {
         auto u = static_cast<std::uint32_t>(v);
-        return {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u >> 16),
-                static_cast<unsigned char>(u >> 24)};
+        return {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
+                static_cast<unsigned char>(u >> 16), static_cast<unsigned char>(u >> 24)};
     }
 
 private:
@@ -57,7 +58,8 @@ int main(int argc, char** argv) {
     std::vector<unsigned char> guidBytes(guid, guid + 16);
     std::vector<unsigned char> version;
     for (int v : {1, 43, 1})
-        for (unsigned char b : Seed::Le(v)) version.push_back(b);
+        for (unsigned char b : Seed::Le(v))
+            version.push_back(b);
 
     bool ok = Seed().Int("ZSPT", 1).Text("ZSGR", "start.cgr").Save(dir + "/minimal");
     ok &= Seed()

@@ -27,10 +27,11 @@ struct Installation {
         setenv("ORVANE_KEEP_MODULES_LOADED", "1", 1);
         setenv("ORVANE_REGISTRY_ROOT", (root + "/registry").c_str(), 1);
         fs::create_directories(root + "/channels");
-        for (const char* module : {"fileloader.dll", "Directory.dll", "108C5C2D-560A-49D1-8370-DA8DB8E28B1C.dll",
-                                   "0DE141BF-025D-4313-94AF-BE13150C6458.dll"})
-            fs::copy_file(std::string(ORVANE_STAGE) + "/channels/" + module, root + "/channels/" + module,
-                          fs::copy_options::overwrite_existing);
+        for (const char* module :
+             {"fileloader.dll", "Directory.dll", "108C5C2D-560A-49D1-8370-DA8DB8E28B1C.dll",
+              "0DE141BF-025D-4313-94AF-BE13150C6458.dll"})
+            fs::copy_file(std::string(ORVANE_STAGE) + "/channels/" + module,
+                          root + "/channels/" + module, fs::copy_options::overwrite_existing);
         GetHeadlessMessageBoxPresenter().SetQuiet(true);
         control = GetEngineControlInstance();
         control->SetInstallDir(root.c_str());
@@ -55,11 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Nothing may be installed without consent.
     for (const auto& entry : fs::directory_iterator(installation.root + "/channels")) {
         std::string name = entry.path().filename().string();
-        if (name != "fileloader.dll" && name != "Directory.dll" && name != "108C5C2D-560A-49D1-8370-DA8DB8E28B1C.dll" &&
+        if (name != "fileloader.dll" && name != "Directory.dll" &&
+            name != "108C5C2D-560A-49D1-8370-DA8DB8E28B1C.dll" &&
             name != "0DE141BF-025D-4313-94AF-BE13150C6458.dll")
             std::abort();
     }
-    if (fs::exists(installation.root + "/3rd") && !fs::is_empty(installation.root + "/3rd")) std::abort();
-    for (int i = 0; i < 4; ++i) installation.control->EngineLoop();
+    if (fs::exists(installation.root + "/3rd") && !fs::is_empty(installation.root + "/3rd"))
+        std::abort();
+    for (int i = 0; i < 4; ++i)
+        installation.control->EngineLoop();
     return 0;
 }

@@ -10,9 +10,11 @@ HRESULT CoCreateGuid(GUID* guid) {
     std::ifstream urandom("/dev/urandom", std::ios::binary);
     if (!urandom.read(reinterpret_cast<char*>(bytes), sizeof bytes)) {
         std::random_device rd;
-        for (auto& b : bytes) b = static_cast<unsigned char>(rd());
+        for (auto& b : bytes)
+            b = static_cast<unsigned char>(rd());
     }
-    bytes[7] = static_cast<unsigned char>((bytes[7] & 0x0F) | 0x40); // version 4 (Data3 high nibble)
+    bytes[7] =
+        static_cast<unsigned char>((bytes[7] & 0x0F) | 0x40); // version 4 (Data3 high nibble)
     bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80); // RFC 4122 variant
     *guid = GuidFromBytes(bytes);
     return S_OK;
@@ -48,14 +50,16 @@ bool GuidFromString(const char* text, GUID* guid) {
     }
     auto take = [&](int from, int count) {
         std::uint32_t v = 0;
-        for (int i = 0; i < count; ++i) v = (v << 4) | nibbles[from + i];
+        for (int i = 0; i < count; ++i)
+            v = (v << 4) | nibbles[from + i];
         return v;
     };
     GUID g;
     g.Data1 = take(0, 8);
     g.Data2 = static_cast<WORD>(take(8, 4));
     g.Data3 = static_cast<WORD>(take(12, 4));
-    for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<BYTE>(take(16 + 2 * i, 2));
+    for (int i = 0; i < 8; ++i)
+        g.Data4[i] = static_cast<BYTE>(take(16 + 2 * i, 2));
     *guid = g;
     return true;
 }
@@ -69,7 +73,8 @@ void GuidToBytes(const GUID& g, unsigned char out[16]) {
     out[5] = static_cast<unsigned char>(g.Data2 >> 8);
     out[6] = static_cast<unsigned char>(g.Data3);
     out[7] = static_cast<unsigned char>(g.Data3 >> 8);
-    for (int i = 0; i < 8; ++i) out[8 + i] = g.Data4[i];
+    for (int i = 0; i < 8; ++i)
+        out[8 + i] = g.Data4[i];
 }
 
 GUID GuidFromBytes(const unsigned char in[16]) {
@@ -78,6 +83,7 @@ GUID GuidFromBytes(const unsigned char in[16]) {
               static_cast<DWORD>(in[2]) << 16 | static_cast<DWORD>(in[3]) << 24;
     g.Data2 = static_cast<WORD>(in[4] | in[5] << 8);
     g.Data3 = static_cast<WORD>(in[6] | in[7] << 8);
-    for (int i = 0; i < 8; ++i) g.Data4[i] = in[8 + i];
+    for (int i = 0; i < 8; ++i)
+        g.Data4[i] = in[8 + i];
     return g;
 }

@@ -24,7 +24,9 @@ HeadlessMessageBoxPresenter& GetHeadlessMessageBoxPresenter() {
     return headless;
 }
 
-void SetMessageBoxPresenter(MessageBoxPresenter* presenter) { installed.store(presenter); }
+void SetMessageBoxPresenter(MessageBoxPresenter* presenter) {
+    installed.store(presenter);
+}
 
 MessageBoxPresenter* GetMessageBoxPresenter() {
     MessageBoxPresenter* p = installed.load();

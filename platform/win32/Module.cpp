@@ -103,6 +103,12 @@ BOOL FreeLibrary(HMODULE module) {
     return dlclose(module) == 0 ? TRUE : FALSE;
 }
 
-DWORD GetLastError() { return lastError; }
-void SetLastError(DWORD code) { lastError = code; }
-const char* GetLastModuleErrorText() { return lastErrorText.c_str(); }
+DWORD GetLastError() {
+    return lastError;
+}
+void SetLastError(DWORD code) {
+    lastError = code;
+}
+const char* GetLastModuleErrorText() {
+    return lastErrorText.c_str();
+}

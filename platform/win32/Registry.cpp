@@ -73,7 +73,8 @@ std::uint32_t ReadU32(const unsigned char* p) {
 }
 
 void PutU32(std::string* out, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    for (int i = 0; i < 4; ++i)
+        out->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
 // Parses a key file; false for anything malformed (the caller then neither
@@ -182,16 +183,20 @@ RegistryStatus RegistryQueryValue(const char* keyPath, const char* valueName, DW
     if (!KeyFolder(keyPath, &folder)) return RegistryStatus::KeyMissing;
     std::vector<Value> values;
     switch (LoadKey(folder, &values)) {
-    case LoadResult::NoKey: return RegistryStatus::KeyMissing;
-    case LoadResult::Corrupt: return RegistryStatus::Failed;
-    case LoadResult::Ok: break;
+    case LoadResult::NoKey:
+        return RegistryStatus::KeyMissing;
+    case LoadResult::Corrupt:
+        return RegistryStatus::Failed;
+    case LoadResult::Ok:
+        break;
     }
     Value* v = FindValue(values, valueName);
     if (!v) return RegistryStatus::ValueMissing;
     if (type) *type = v->type;
     DWORD available = size ? *size : 0;
     if (size) *size = static_cast<DWORD>(v->data.size());
-    if (v->data.size() > available || (!buffer && !v->data.empty())) return RegistryStatus::MoreData;
+    if (v->data.size() > available || (!buffer && !v->data.empty()))
+        return RegistryStatus::MoreData;
     if (!v->data.empty()) std::memcpy(buffer, v->data.data(), v->data.size());
     return RegistryStatus::Ok;
 }
@@ -201,9 +206,12 @@ RegistryStatus RegistryDeleteValue(const char* keyPath, const char* valueName) {
     if (!KeyFolder(keyPath, &folder)) return RegistryStatus::KeyMissing;
     std::vector<Value> values;
     switch (LoadKey(folder, &values)) {
-    case LoadResult::NoKey: return RegistryStatus::KeyMissing;
-    case LoadResult::Corrupt: return RegistryStatus::Failed;
-    case LoadResult::Ok: break;
+    case LoadResult::NoKey:
+        return RegistryStatus::KeyMissing;
+    case LoadResult::Corrupt:
+        return RegistryStatus::Failed;
+    case LoadResult::Ok:
+        break;
     }
     Value* v = FindValue(values, valueName);
     if (!v) return RegistryStatus::ValueMissing;

@@ -14,11 +14,16 @@ void UseFixedTickCount(DWORD start) {
     fixedTicks.store(start);
     fixedClock.store(true);
 }
-void AdvanceTickCount(DWORD milliseconds) { fixedTicks.fetch_add(milliseconds); }
-void UseSystemTickCount() { fixedClock.store(false); }
+void AdvanceTickCount(DWORD milliseconds) {
+    fixedTicks.fetch_add(milliseconds);
+}
+void UseSystemTickCount() {
+    fixedClock.store(false);
+}
 
 DWORD GetTickCount() {
-    if (fixedClock.load(std::memory_order_relaxed)) return fixedTicks.load(std::memory_order_relaxed);
+    if (fixedClock.load(std::memory_order_relaxed))
+        return fixedTicks.load(std::memory_order_relaxed);
     return GetSystemTickCount();
 }
 
@@ -42,5 +47,9 @@ bool FormatNow(char* buffer, std::size_t size, const char* format) {
 }
 } // namespace
 
-bool FormatLocalDate(char* buffer, std::size_t size) { return FormatNow(buffer, size, "%Y-%m-%d"); }
-bool FormatLocalTime(char* buffer, std::size_t size) { return FormatNow(buffer, size, "%H:%M:%S"); }
+bool FormatLocalDate(char* buffer, std::size_t size) {
+    return FormatNow(buffer, size, "%Y-%m-%d");
+}
+bool FormatLocalTime(char* buffer, std::size_t size) {
+    return FormatNow(buffer, size, "%H:%M:%S");
+}

@@ -27,5 +27,9 @@ inline LPARAM MAKELPARAM(int low, int high) {
     return static_cast<LPARAM>(static_cast<DWORD>((static_cast<DWORD>(high) & 0xFFFF) << 16 |
                                                   (static_cast<DWORD>(low) & 0xFFFF)));
 }
-inline int GET_X_LPARAM(LPARAM l) { return static_cast<short>(static_cast<DWORD>(l) & 0xFFFF); }
-inline int GET_Y_LPARAM(LPARAM l) { return static_cast<short>((static_cast<DWORD>(l) >> 16) & 0xFFFF); }
+inline int GET_X_LPARAM(LPARAM l) {
+    return static_cast<short>(static_cast<DWORD>(l) & 0xFFFF);
+}
+inline int GET_Y_LPARAM(LPARAM l) {
+    return static_cast<short>((static_cast<DWORD>(l) >> 16) & 0xFFFF);
+}

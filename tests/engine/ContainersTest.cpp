@@ -18,8 +18,10 @@ TEST(KryListTest, GrowsByAQuarterPlus32) {
     const Step steps[] = {{1, 32}, {32, 32}, {33, 72}, {72, 72}, {73, 122}, {123, 184}};
     int added = 0;
     for (const Step& step : steps) {
-        while (added < step.itemsAdded) EXPECT_EQ(list.AddItem(&a), added++);
-        EXPECT_EQ(list.GetRealListLength(), step.realLength) << "after " << step.itemsAdded << " items";
+        while (added < step.itemsAdded)
+            EXPECT_EQ(list.AddItem(&a), added++);
+        EXPECT_EQ(list.GetRealListLength(), step.realLength)
+            << "after " << step.itemsAdded << " items";
     }
     EXPECT_EQ(list.GetItemCount(), 123);
 }
@@ -28,7 +30,8 @@ TEST(KryListTest, SetItemBeyondTheEndPadsWithNull) {
     Kry_List list;
     list.SetItem(&a, 5);
     EXPECT_EQ(list.GetItemCount(), 6);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(list.GetItem(i), nullptr);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(list.GetItem(i), nullptr);
     EXPECT_EQ(list.GetItem(5), &a);
     list.SetItem(&b, -1);
     EXPECT_EQ(list.GetItemCount(), 6);
@@ -81,12 +84,13 @@ TEST(KryListTest, InsertAndRemoveKeepOrder) {
     list.AddItem(&a);
     list.AddItem(&b);
     EXPECT_TRUE(list.InsertItem(&c, 0));
-    EXPECT_TRUE(list.InsertItem(&d, 3)); // at the count: appended
+    EXPECT_TRUE(list.InsertItem(&d, 3));  // at the count: appended
     EXPECT_TRUE(list.InsertItem(&d, 99)); // beyond: appended as well
     EXPECT_FALSE(list.InsertItem(&d, -1));
     void* expected[] = {&c, &a, &b, &d, &d};
     ASSERT_EQ(list.GetItemCount(), 5);
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(list.GetItem(i), expected[i]);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(list.GetItem(i), expected[i]);
     list.RemoveItem(1);
     list.RemoveItem(17);
     EXPECT_EQ(list.GetItem(1), &b);
@@ -97,7 +101,8 @@ TEST(KryListTest, InsertAndRemoveKeepOrder) {
 
 TEST(KryListTest, AllocateClearAndRelease) {
     Kry_List list;
-    for (int i = 0; i < 5; ++i) list.AddItem(&a);
+    for (int i = 0; i < 5; ++i)
+        list.AddItem(&a);
     int storage = list.GetRealListLength();
     EXPECT_TRUE(list.Allocate(2));
     EXPECT_EQ(list.GetItemCount(), 2);
@@ -153,7 +158,7 @@ TEST(KryStringTest, NeverHoldsMoreThan65534Characters) {
 TEST(KryStringTest, MakeFullNameKeepsTheFileName) {
     const std::pair<const char*, const char*> cases[] = {
         {"c:\\dir\\file.cgr", "file.cgr"}, {"dir/sub/a.txt", "a.txt"}, {"bare.txt", "bare.txt"},
-        {"\\only.txt", "\\only.txt"},      {"/only.txt", "/only.txt"},  {"mixed/dir\\f", "f"},
+        {"\\only.txt", "\\only.txt"},      {"/only.txt", "/only.txt"}, {"mixed/dir\\f", "f"},
     };
     for (const auto& [input, expected] : cases) {
         char buffer[260];

@@ -27,12 +27,13 @@ TEST(MessageFunctionsTest, SilentWithoutSinkButShowMessageFallsBackToABox) {
         const char* caption;
     };
     const Case cases[] = {
-        {&engine.showDebugMessage, "Debug"},         {&engine.showErrorMessage, "Error"},
-        {&engine.showInfoMessage, "Info"},           {&engine.showMessageBox, "Message"},
-        {&engine.showUserInfoMessage, "Error"},      {&engine.showUserWarningMessage, "Error"},
+        {&engine.showDebugMessage, "Debug"},     {&engine.showErrorMessage, "Error"},
+        {&engine.showInfoMessage, "Info"},       {&engine.showMessageBox, "Message"},
+        {&engine.showUserInfoMessage, "Error"},  {&engine.showUserWarningMessage, "Error"},
         {&engine.showUserErrorMessage, "Error"},
     };
-    for (const Case& c : cases) c.functor->ShowMessage("direct");
+    for (const Case& c : cases)
+        c.functor->ShowMessage("direct");
     ASSERT_EQ(presenter.boxes.size(), std::size(cases));
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(presenter.boxes[i].caption, cases[i].caption);
@@ -61,8 +62,10 @@ TEST(MessageFunctionsTest, ComposesTextsNumbersAndGuids) {
     engine.showInfoMessage("info");
 
     const std::vector<std::string> expected = {
-        "hr :  5", "value 2.", "0.10000000149011612", "5.", "16777216.", "0.25", "first second", "first ",
-        "0D762706-382C-4BDD-A1C7-E9554B9F8BA7", "info"};
+        "hr :  5",      "value 2.",  "0.10000000149011612",
+        "5.",           "16777216.", "0.25",
+        "first second", "first ",    "0D762706-382C-4BDD-A1C7-E9554B9F8BA7",
+        "info"};
     EXPECT_EQ(sink.Texts(), expected);
     EXPECT_EQ(sink.messages.back().type, DEBUGMESSAGE_INFO);
     EXPECT_EQ(sink.messages.front().type, DEBUGMESSAGE_ERROR);
@@ -99,7 +102,8 @@ TEST(ShowDebugTest, WritesFormattedTextsIntoSlots) {
         {[&] { engine.showDebug("a", "b", 5); }, 5, "ab"},
         {[&] { engine.showDebug("x=", 0.5f, 6); }, 6, "x=0.5"},
         {[&] { engine.showDebug(text351.c_str(), 1, 7); }, 7, ""},
-        {[&] { engine.showDebug(text350.c_str(), 1, 8); }, 8, ""}, // passed on, then too long for a slot
+        {[&] { engine.showDebug(text350.c_str(), 1, 8); }, 8,
+         ""}, // passed on, then too long for a slot
         {[&] { engine.showDebug(text350.c_str(), std::string(50, 'b').c_str(), 9); }, 9, ""},
     };
     for (const Case& c : cases) {
@@ -170,8 +174,10 @@ TEST_F(ErrorLogTest, WritesOneLinePerMessage) {
         const char* text;
         const char* prefix;
     };
-    const Case cases[] = {{DEBUGMESSAGE_DEBUG, "d", "Debug: "},      {DEBUGMESSAGE_ERROR, "e", "Error: "},
-                          {DEBUGMESSAGE_INFO, "i", "Info : "},        {DEBUGMESSAGE_MESSAGEBOX, "m", ""},
+    const Case cases[] = {{DEBUGMESSAGE_DEBUG, "d", "Debug: "},
+                          {DEBUGMESSAGE_ERROR, "e", "Error: "},
+                          {DEBUGMESSAGE_INFO, "i", "Info : "},
+                          {DEBUGMESSAGE_MESSAGEBOX, "m", ""},
                           {DEBUGMESSAGE_USERERROR, "two\nlines", ""}};
     for (const Case& c : cases) {
         DebugMessage message;

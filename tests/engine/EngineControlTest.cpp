@@ -90,9 +90,13 @@ TEST_F(EngineControlTest, InitialisationFailuresShowTheirBoxes) {
         bool sinkStays;
     };
     const Case cases[] = {
-        {EngineAllocationFailure::EngineInterface, {"EngineControl::InitEngine: Out of memory", "Orvane Error", MB_OK}, true},
+        {EngineAllocationFailure::EngineInterface,
+         {"EngineControl::InitEngine: Out of memory", "Orvane Error", MB_OK},
+         true},
         {EngineAllocationFailure::Implementation,
-         {"An error occured during the initalization of Orvane", "Orvane Error", MB_OK | MB_ICONERROR}, false},
+         {"An error occured during the initalization of Orvane", "Orvane Error",
+          MB_OK | MB_ICONERROR},
+         false},
     };
     for (const Case& c : cases) {
         std::unique_ptr<EngineControl> failing{GetEngineControlInstance()};
@@ -120,7 +124,8 @@ TEST_F(EngineControlTest, LoadProjectResults) {
 
     // No command line and no file-dialog module installed.
     EXPECT_EQ(control->LoadProject(), 1);
-    EXPECT_TRUE(sink.Contains("EngineControl::LoadProject(): Error loading the File Dialog channel"));
+    EXPECT_TRUE(
+        sink.Contains("EngineControl::LoadProject(): Error loading the File Dialog channel"));
     EXPECT_EQ(engine->GetChannelGroupCount(), 1); // groups untouched
 
     char missing[] = "/nonexistent/project.orv";

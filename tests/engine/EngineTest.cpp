@@ -35,13 +35,15 @@ protected:
 
 TEST_F(EngineTest, TreeCountWrapsAfter30000ForEngineAndGroup) {
     Kry_ChannelGroup group(&engine);
-    for (int i = 0; i < 30000; ++i) ext->IncreaseTreeCount();
+    for (int i = 0; i < 30000; ++i)
+        ext->IncreaseTreeCount();
     EXPECT_EQ(engine.GetTreeCalculateCount(), 30000);
     ext->IncreaseTreeCount();
     EXPECT_EQ(engine.GetTreeCalculateCount(), 0);
 
     engine.SetTreeCalculateCount(0);
-    for (int i = 0; i < 30001; ++i) group.IncreaseTreeCount();
+    for (int i = 0; i < 30001; ++i)
+        group.IncreaseTreeCount();
     EXPECT_EQ(group.GetTreeCalculateCount(), 30000);
     group.IncreaseTreeCount();
     EXPECT_EQ(group.GetTreeCalculateCount(), 0);
@@ -114,7 +116,8 @@ TEST_F(EngineTest, RegistryReadsFollowTheBufferRules) {
     EXPECT_EQ(std::string(buffer), std::string(149, 'v'));
 
     DWORD number = 5;
-    ASSERT_EQ(RegistrySetValue("Software\\OrvaneTest", "Number", REG_DWORD, &number, 4), RegistryStatus::Ok);
+    ASSERT_EQ(RegistrySetValue("Software\\OrvaneTest", "Number", REG_DWORD, &number, 4),
+              RegistryStatus::Ok);
     EXPECT_FALSE(ext->GetRegData("Number", buffer, 100));
     EXPECT_FALSE(ext->GetRegData("Missing", buffer, 100));
     ext->SetOrvaneRegKey("Software\\NoSuchKey");

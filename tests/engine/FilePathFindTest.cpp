@@ -1,5 +1,5 @@
-#include "EngineInterface.h"
 #include "FilePathFind.h"
+#include "EngineInterface.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +71,8 @@ TEST(FilePathFindTest, AnotherDriveStaysAbsoluteWithMessages) {
     FilePathFind paths(none);
     paths.SetSourcePath("C:\\proj\\a.cgr");
     EXPECT_STREQ(paths.GetValidRelativeDir("D:\\x.bmp"), "D:\\x.bmp");
-    EXPECT_STREQ(paths.GetValidRelativeDir("c:\\proj\\x.bmp"), "c:\\proj\\x.bmp"); // drive letters differ in case
+    EXPECT_STREQ(paths.GetValidRelativeDir("c:\\proj\\x.bmp"),
+                 "c:\\proj\\x.bmp"); // drive letters differ in case
 }
 
 TEST(FilePathFindTest, ComponentFunctions) {

@@ -26,7 +26,8 @@ TEST(NumberFormatTest, GeneralFormWithSignificantDigits) {
         {static_cast<float>(0.1), 50, "0.10000000149011612"},
         {static_cast<float>(16777217), 50, "16777216."},
     };
-    for (const Case& c : cases) EXPECT_EQ(FormatGeneral(c.value, c.digits), c.written) << c.value << " / " << c.digits;
+    for (const Case& c : cases)
+        EXPECT_EQ(FormatGeneral(c.value, c.digits), c.written) << c.value << " / " << c.digits;
 }
 
 } // namespace

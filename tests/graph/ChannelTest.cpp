@@ -30,8 +30,8 @@ TEST_F(ChannelTest, SinglePositionTakesOneChildAndReplacesIt) {
 
     TestChannel* wrong = Add(group, TestChannel::TypeB());
     EXPECT_EQ(parent->SetChild(wrong, 0, 0), -1);
-    EXPECT_TRUE(sink.Contains(
-        "This channel was unable to be linked. The type of the channel was not accepted at this link position"));
+    EXPECT_TRUE(sink.Contains("This channel was unable to be linked. The type of the channel was "
+                              "not accepted at this link position"));
     EXPECT_EQ(parent->SetChild(nullptr, 0, 0), -1);
     EXPECT_EQ(parent->SetChild(parent, 0, 1), -1);
 }
@@ -50,11 +50,13 @@ TEST_F(ChannelTest, ListPositionAppendsReplacesAndPads) {
     EXPECT_EQ(parent->GetChildFromLinkPosition(1, 1), c);
     EXPECT_EQ(parent->SetChild(a, 5, 1), 6); // slots 2..4 stay empty
     EXPECT_EQ(parent->GetChildLinkPositionCount(1), 6);
-    for (int slot = 2; slot < 5; ++slot) EXPECT_EQ(parent->GetChildFromLinkPosition(1, slot), nullptr);
+    for (int slot = 2; slot < 5; ++slot)
+        EXPECT_EQ(parent->GetChildFromLinkPosition(1, slot), nullptr);
     EXPECT_EQ(parent->GetChildFromLinkPosition(1, 5), a);
 
     // Node offsets number each run from 0; a fixed entry holds its run's length.
-    for (int i = 1; i <= 6; ++i) EXPECT_EQ(channelInternal.GetChildInfo(parent, i)->nodeOffset, i - 1);
+    for (int i = 1; i <= 6; ++i)
+        EXPECT_EQ(channelInternal.GetChildInfo(parent, i)->nodeOffset, i - 1);
     EXPECT_EQ(channelInternal.GetChildInfo(parent, 7)->nodeOffset, 6);
     EXPECT_TRUE(channelInternal.GetChildInfo(parent, 7)->fixedEntry);
 
@@ -157,7 +159,8 @@ TEST_F(ChannelTest, DeclarationsAndInterfaceTypes) {
         const char* message;
     };
     const Case cases[] = {
-        {IXO_PARAMETER, IXO_NORMAL, false, "Kry_Channel::SetChannelInterfaceType interface can't be changed IXO_PARAMETER"},
+        {IXO_PARAMETER, IXO_NORMAL, false,
+         "Kry_Channel::SetChannelInterfaceType interface can't be changed IXO_PARAMETER"},
         {IXO_PUBLICCALL, IXO_NORMAL, false,
          "Kry_Channel::SetChannelInterfaceType interface can't be changed IXO_PUBLICCALL"},
         {IXO_CUSTOMCHANNELGET, IXO_PUBLIC, false,
@@ -169,7 +172,8 @@ TEST_F(ChannelTest, DeclarationsAndInterfaceTypes) {
         TestChannel* channel = Add(group);
         channel->SetChannelInterfaceType(c.from);
         channel->SetChannelInterfaceType(c.to);
-        EXPECT_EQ(channel->GetChannelInterfaceType(), c.allowed ? c.to : c.from) << c.from << "->" << c.to;
+        EXPECT_EQ(channel->GetChannelInterfaceType(), c.allowed ? c.to : c.from)
+            << c.from << "->" << c.to;
         if (c.message) {
             EXPECT_TRUE(sink.Contains(c.message));
         }

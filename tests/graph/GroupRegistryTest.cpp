@@ -54,7 +54,8 @@ TEST_F(GroupRegistryTest, PoolRuleMessages) {
     Kry_ChannelGroup* base = engine.CreateNewGroup("Level", false, 0);
     base->SetChannelGroupFileName("Level"); // found by file name for instance 0
     EXPECT_EQ(engine.CreateNewGroup("Level", true, 1), nullptr);
-    EXPECT_TRUE(sink.Contains("Engine::CreateNewGroup wanted to create an array of a non array group!"));
+    EXPECT_TRUE(
+        sink.Contains("Engine::CreateNewGroup wanted to create an array of a non array group!"));
 }
 
 TEST_F(GroupRegistryTest, NextFreeNumberFromTheFirstEmptySlot) {
@@ -74,7 +75,8 @@ TEST_F(GroupRegistryTest, LoadingIsRefusedBeforeInitAndIntoArrayOrForeignPools) 
     ASSERT_TRUE(ext->InitEngine(nullptr, "Test"));
     engine.CreateNewGroup("Menu", false, 0);
     EXPECT_EQ(engine.LoadChannelGroup("menu.cgr", "menu"), nullptr);
-    EXPECT_TRUE(sink.Contains("Engine::LoadChannelGroup wanted to load a channel group in a non array pool"));
+    EXPECT_TRUE(sink.Contains(
+        "Engine::LoadChannelGroup wanted to load a channel group in a non array pool"));
     engine.CreateNewGroup("Swarm", true, -1);
     engine.CreateNewGroup("Swarm", true, -1);
     EXPECT_EQ(engine.LoadChannelGroup("swarm.cgr", "Swarm"), nullptr);

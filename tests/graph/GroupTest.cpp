@@ -13,7 +13,8 @@ protected:
 
 TEST_F(GroupTest, IndicesStayStableAndRemovalUnlinksParents) {
     TestChannel* channels[5];
-    for (auto*& c : channels) c = Add(group);
+    for (auto*& c : channels)
+        c = Add(group);
     channels[0]->SetChildCreationCount(1);
     channels[0]->SetChildCreateType(ListPosition(), 0);
     channels[0]->SetChild(channels[2], -1, 0);
@@ -52,7 +53,8 @@ TEST_F(GroupTest, ParameterSlots) {
     ParameterInterfaceInfo info;
     info.SetName("speed");
     info.type = TestChannel::ValueType();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(group->AddParameterInfo(info), i);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(group->AddParameterInfo(info), i);
     group->RemoveParameterInfo(2);
     EXPECT_EQ(group->GetParameterCount(), 2);
     group->RemoveParameterInfo(0);

@@ -168,7 +168,8 @@ TEST_F(PublicCallTest, LoadedGroupLackingTheChannelSwitchesAutoloadOff) {
         "Target Poolname :  Target",
         "Target Filename :  target.cgr",
         "Autoload turned off",
-        "Reason for error might be that the target public channel has been renamed or deleted but the group still "
+        "Reason for error might be that the target public channel has been renamed or deleted but "
+        "the group still "
         "exists!!",
     };
     EXPECT_EQ(sink.Texts(), expected);

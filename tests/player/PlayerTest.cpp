@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
-#include <tuple>
 #include <set>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <tuple>
 #include <vector>
 
 extern char** environ;
@@ -41,14 +41,16 @@ int Play(const std::vector<std::string>& arguments, const std::string& registryR
     }
     env.push_back("ORVANE_REGISTRY_ROOT=" + registryRoot);
     std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
+    for (auto& e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
 
     std::string program = Stage() + "/orvane-play";
     std::vector<std::string> args = {program, "--quiet"};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -110,7 +112,8 @@ TEST(PlayerTest, ExitStatusTellsTheOutcome) {
     };
     for (const Case& c : cases) {
         std::string shown;
-        for (const auto& a : c.arguments) shown += a + " ";
+        for (const auto& a : c.arguments)
+            shown += a + " ";
         TempDir registry;
         EXPECT_EQ(Play(c.arguments, registry.Path()), c.status) << shown;
     }
@@ -121,7 +124,9 @@ TEST(PlayerTest, TraceListsEachChannelAtMostOncePerFrameAndGroupEvaluation) {
     TempDir registry;
     std::string trace = dir.File("trace.json");
     std::string example = Stage() + "/examples/orbit/orbit.orv";
-    ASSERT_EQ(Play({"--headless", "--frames", "5", "--fixed-step", "16", "--trace", trace, example}, registry.Path()), 0);
+    ASSERT_EQ(Play({"--headless", "--frames", "5", "--fixed-step", "16", "--trace", trace, example},
+                   registry.Path()),
+              0);
     nlohmann::json document = nlohmann::json::parse(ReadFile(trace));
     const auto& events = document.at("traceEvents");
     int opened = 0;

@@ -28,8 +28,8 @@ class ProjectRunTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const char* stage = std::getenv("ORVANE_STAGE_DIR");
-        fs::copy(std::string(stage ? stage : "build/stage") + "/channels", install.Path() + "/channels",
-                 fs::copy_options::recursive);
+        fs::copy(std::string(stage ? stage : "build/stage") + "/channels",
+                 install.Path() + "/channels", fs::copy_options::recursive);
         fs::create_directories(install.Path() + "/project/sub");
         GetHeadlessMessageBoxPresenter().SetQuiet(true);
         control.reset(GetEngineControlInstance());
@@ -71,7 +71,8 @@ TEST_F(ProjectRunTest, GroupsCallEachOtherThroughPublicChannelsFrameByFrame) {
         Kry_Channel* arm = Motion(&arms);
         arm->SetChannelName("Arm");
         arm->SetChannelInterfaceType(IXO_PUBLIC);
-        auto* position = static_cast<Ixo_VectorChannel*>(arm->GetChildFromLinkPosition(Ixo_DX8_MotionChannel::kPositionLink, 0));
+        auto* position = static_cast<Ixo_VectorChannel*>(
+            arm->GetChildFromLinkPosition(Ixo_DX8_MotionChannel::kPositionLink, 0));
         ASSERT_NE(position, nullptr);
         position->SetVector(D3DXVECTOR3(5, 0, 0));
         ASSERT_TRUE(arms.SaveChannelGroup(Path("sub/arm.cgr").c_str()));
@@ -91,7 +92,8 @@ TEST_F(ProjectRunTest, GroupsCallEachOtherThroughPublicChannelsFrameByFrame) {
         info.SetPoolName("Arms");
         info.SetFileName("./sub/arm.cgr");
         ASSERT_TRUE(channelInternal.SetPublicCallInfo(call, info));
-        ASSERT_EQ(body->SetChild(call, 0, Ixo_DX8_MotionChannel::kParentLink), Ixo_DX8_MotionChannel::kParentLink);
+        ASSERT_EQ(body->SetChild(call, 0, Ixo_DX8_MotionChannel::kParentLink),
+                  Ixo_DX8_MotionChannel::kParentLink);
         ASSERT_TRUE(main.SaveChannelGroup(Path("main.cgr").c_str()));
     }
     TagBlockWriter project;
@@ -104,17 +106,20 @@ TEST_F(ProjectRunTest, GroupsCallEachOtherThroughPublicChannelsFrameByFrame) {
     project.SaveBlockSize(9);
     project.SaveDataToFile("main.cgr", 9);
     ASSERT_TRUE(project.Close());
-    ASSERT_TRUE(WriteFileAtomically(Path("run.orv").c_str(), project.GetBuffer(), project.GetBufferSize()));
+    ASSERT_TRUE(
+        WriteFileAtomically(Path("run.orv").c_str(), project.GetBuffer(), project.GetBufferSize()));
 
     std::string command = Path("run.orv");
     control->SetCommandLine(command.data());
     ASSERT_EQ(control->LoadProject(), 0);
     EXPECT_EQ(engine->GetChannelGroupCount(), 1);
-    for (int frame = 0; frame < 3; ++frame) control->EngineLoop();
+    for (int frame = 0; frame < 3; ++frame)
+        control->EngineLoop();
     ASSERT_EQ(engine->GetChannelGroupCount(), 2) << "the called group was loaded on first use";
     EXPECT_STREQ(engine->GetChannelGroup(1)->GetPoolName(), "Arms");
 
-    Kry_ChannelGroup* start = engine->GetChannelGroup(control->GetEngineInterface()->interfaceExt->GetStartGroup());
+    Kry_ChannelGroup* start =
+        engine->GetChannelGroup(control->GetEngineInterface()->interfaceExt->GetStartGroup());
     auto* body = static_cast<Ixo_MatrixChannel*>(start->GetChannel(start->GetStartChannel()));
     D3DXMATRIX world = body->GetMatrix();
     EXPECT_FLOAT_EQ(world._41, 5.0f);

@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr GUID kAutoLoadGuid = {0x0DE141BF, 0x025D, 0x4313, {0x94, 0xAF, 0xBE, 0x13, 0x15, 0x0C, 0x64, 0x58}};
+constexpr GUID kAutoLoadGuid = {
+    0x0DE141BF, 0x025D, 0x4313, {0x94, 0xAF, 0xBE, 0x13, 0x15, 0x0C, 0x64, 0x58}};
 const char* const kAutoLoadFile = "0DE141BF-025D-4313-94AF-BE13150C6458.dll";
 
 std::string StageChannels() {
@@ -38,7 +39,8 @@ std::vector<unsigned char> Bytes(const std::string& path) {
 }
 
 std::uint32_t Crc(const std::vector<unsigned char>& bytes) {
-    return static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0), bytes.data(), static_cast<uInt>(bytes.size())));
+    return static_cast<std::uint32_t>(
+        crc32(crc32(0, nullptr, 0), bytes.data(), static_cast<uInt>(bytes.size())));
 }
 
 // Writes project files item by item.
@@ -72,14 +74,15 @@ public:
         Chunk(&checksum, 4);
         return *this;
     }
-    ProjectWriter& Carried(const char* nameTag, const char* sizeTag, const char* dataTag, const std::string& name,
-                           const std::vector<unsigned char>& bytes) {
+    ProjectWriter& Carried(const char* nameTag, const char* sizeTag, const char* dataTag,
+                           const std::string& name, const std::vector<unsigned char>& bytes) {
         Text(nameTag, name);
         Int(sizeTag, static_cast<std::int32_t>(bytes.size()));
         return Data(dataTag, bytes);
     }
     bool Write(const std::string& path) {
-        return writer_.Close() && WriteFileAtomically(path.c_str(), writer_.GetBuffer(), writer_.GetBufferSize());
+        return writer_.Close() &&
+               WriteFileAtomically(path.c_str(), writer_.GetBuffer(), writer_.GetBufferSize());
     }
     ProjectWriter() { writer_.OpenMemory(); }
 
@@ -95,7 +98,8 @@ class ProjectTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(install.Path() + "/channels");
-        for (const char* module : {"fileloader.dll", "Directory.dll", "108C5C2D-560A-49D1-8370-DA8DB8E28B1C.dll"})
+        for (const char* module :
+             {"fileloader.dll", "Directory.dll", "108C5C2D-560A-49D1-8370-DA8DB8E28B1C.dll"})
             fs::copy_file(StageChannels() + "/" + module, install.Path() + "/channels/" + module);
         GetHeadlessMessageBoxPresenter().SetQuiet(true);
     }
@@ -117,7 +121,8 @@ protected:
     }
 
     void InstallAutoLoad() {
-        fs::copy_file(StageChannels() + "/" + kAutoLoadFile, install.Path() + "/channels/" + kAutoLoadFile,
+        fs::copy_file(StageChannels() + "/" + kAutoLoadFile,
+                      install.Path() + "/channels/" + kAutoLoadFile,
                       fs::copy_options::overwrite_existing);
     }
 
@@ -151,8 +156,16 @@ TEST_F(ProjectTest, ResultCodes) {
     SaveEmptyGroup("start.cgr");
     ProjectWriter().Int("ZSPT", 3).Text("ZSGR", "start.cgr").Write(install.File("good.orv"));
     ProjectWriter().Int("ZSPT", 3).Write(install.File("nostart.orv"));
-    ProjectWriter().Int("ZSPT", 3).Text("ZSGR", "start.cgr").Int("ZHPV", 100005).Write(install.File("v5.orv"));
-    ProjectWriter().Int("ZSPT", 3).Text("ZSGR", "start.cgr").Int("ZHPV", 100006).Write(install.File("v6.orv"));
+    ProjectWriter()
+        .Int("ZSPT", 3)
+        .Text("ZSGR", "start.cgr")
+        .Int("ZHPV", 100005)
+        .Write(install.File("v5.orv"));
+    ProjectWriter()
+        .Int("ZSPT", 3)
+        .Text("ZSGR", "start.cgr")
+        .Int("ZHPV", 100006)
+        .Write(install.File("v6.orv"));
     ProjectWriter().Text("ZSGR", "start.cgr").Write(install.File("noheader.orv"));
     Set("WriteErrorLog", "Yes");
 
@@ -182,7 +195,11 @@ TEST_F(ProjectTest, ResultCodes) {
 TEST_F(ProjectTest, KeepRunningIsNeverClearedByALaterProject) {
     Start();
     SaveEmptyGroup("start.cgr");
-    ProjectWriter().Int("ZSPT", 1).Text("ZSGR", "start.cgr").Bare("ZFKR").Write(install.File("keep.orv"));
+    ProjectWriter()
+        .Int("ZSPT", 1)
+        .Text("ZSGR", "start.cgr")
+        .Bare("ZFKR")
+        .Write(install.File("keep.orv"));
     ProjectWriter().Int("ZSPT", 1).Text("ZSGR", "start.cgr").Write(install.File("plain.orv"));
     EXPECT_FALSE(control->GetIfKeepRunningApplication());
     EXPECT_EQ(Load(install.File("keep.orv")), 0);
@@ -195,15 +212,22 @@ TEST_F(ProjectTest, EmptyEntriesAndLibrariesWithoutModuleList) {
     Start();
     SaveEmptyGroup("start.cgr");
     ProjectWriter()
-        .Int("ZSPT", 1).Text("ZSGR", "start.cgr")
-        .Int("ZDDC", 2).Bare("ZFDB").Bare("ZFDB")
-        .Int("ZDGC", 1).Bare("ZDFF")
+        .Int("ZSPT", 1)
+        .Text("ZSGR", "start.cgr")
+        .Int("ZDDC", 2)
+        .Bare("ZFDB")
+        .Bare("ZFDB")
+        .Int("ZDGC", 1)
+        .Bare("ZDFF")
         .Write(install.File("empty.orv"));
     EXPECT_EQ(Load(install.File("empty.orv")), 0);
     // Without a module list the library list is not read at all.
     ProjectWriter()
-        .Int("ZSPT", 1).Text("ZSGR", "start.cgr")
-        .Int("ZDGC", 1).Text("ZDDF", "missing.so").Int("ZCRC", 5)
+        .Int("ZSPT", 1)
+        .Text("ZSGR", "start.cgr")
+        .Int("ZDGC", 1)
+        .Text("ZDDF", "missing.so")
+        .Int("ZCRC", 5)
         .Write(install.File("libsonly.orv"));
     EXPECT_EQ(Load(install.File("libsonly.orv")), 0);
 }
@@ -218,7 +242,10 @@ TEST_F(ProjectTest, VersionsAreComparedPlaceByPlace) {
     std::uint32_t crc = Crc(Bytes(install.Path() + "/channels/" + kAutoLoadFile));
     const int saved[3] = {1, 43, 1};
     ProjectWriter()
-        .Int("ZSPT", 1).Text("ZSGR", "start.cgr").Int("ZDDC", 1).Module(kAutoLoadGuid, saved, crc)
+        .Int("ZSPT", 1)
+        .Text("ZSGR", "start.cgr")
+        .Int("ZDDC", 1)
+        .Module(kAutoLoadGuid, saved, crc)
         .Write(install.File("modules.orv"));
     EXPECT_EQ(Load(install.File("modules.orv")), 0);
 
@@ -241,9 +268,13 @@ TEST_F(ProjectTest, ChecksumSwitchCoversModulesButNotLibraries) {
     Set("InstallFromProject", "Yes");
     const int saved[3] = {1, 43, 1};
     ProjectWriter()
-        .Int("ZSPT", 1).Text("ZSGR", "start.cgr")
-        .Int("ZDDC", 1).Module(kAutoLoadGuid, saved, 0x12345678) // not the installed module's checksum
-        .Int("ZDGC", 1).Text("ZDDF", "extra.so").Int("ZCRC", static_cast<std::int32_t>(Crc(newLibrary)))
+        .Int("ZSPT", 1)
+        .Text("ZSGR", "start.cgr")
+        .Int("ZDDC", 1)
+        .Module(kAutoLoadGuid, saved, 0x12345678) // not the installed module's checksum
+        .Int("ZDGC", 1)
+        .Text("ZDDF", "extra.so")
+        .Int("ZCRC", static_cast<std::int32_t>(Crc(newLibrary)))
         .Carried("ZDLN", "ZDLS", "ZDLF", "extra.so", newLibrary)
         .Write(install.File("changed.orv"));
 
@@ -290,11 +321,14 @@ TEST_F(ProjectTest, CarriedCopiesAreInstalledOnlyInTheirSafeForm) {
         presenter.boxes.clear();
         sink->messages.clear();
         ProjectWriter()
-            .Int("ZSPT", 1).Text("ZSGR", "start.cgr")
-            .Int("ZDDC", 1).Module(kAutoLoadGuid, saved, c.checksum)
+            .Int("ZSPT", 1)
+            .Text("ZSGR", "start.cgr")
+            .Int("ZDDC", 1)
+            .Module(kAutoLoadGuid, saved, c.checksum)
             .Carried("ZCAN", "ZCAS", "ZCAF", c.name, module)
             .Write(install.File("carry.orv"));
-        EXPECT_EQ(Load(install.File("carry.orv")), c.installed ? 0 : 2) << c.name << " " << (c.consent ? c.consent : "-");
+        EXPECT_EQ(Load(install.File("carry.orv")), c.installed ? 0 : 2)
+            << c.name << " " << (c.consent ? c.consent : "-");
         EXPECT_EQ(fs::exists(install.Path() + "/channels/" + kAutoLoadFile), c.installed) << c.name;
         EXPECT_FALSE(fs::exists(install.Path() + "/escape.dll"));
         if (!c.installed) {

@@ -40,16 +40,24 @@ EnvGuard::~EnvGuard() {
 
 ScopedRegistry::ScopedRegistry() : env_("ORVANE_REGISTRY_ROOT", dir_.Path().c_str()) {}
 
-RecordingPresenter::RecordingPresenter() { SetMessageBoxPresenter(this); }
-RecordingPresenter::~RecordingPresenter() { SetMessageBoxPresenter(nullptr); }
+RecordingPresenter::RecordingPresenter() {
+    SetMessageBoxPresenter(this);
+}
+RecordingPresenter::~RecordingPresenter() {
+    SetMessageBoxPresenter(nullptr);
+}
 
 int RecordingPresenter::Present(HWND, const char* text, const char* caption, UINT type) {
     boxes.push_back({text ? text : "", caption ? caption : "", type});
     return answer;
 }
 
-RecordingSink::RecordingSink() : previous_(debugOutPut) { debugOutPut = this; }
-RecordingSink::~RecordingSink() { debugOutPut = previous_; }
+RecordingSink::RecordingSink() : previous_(debugOutPut) {
+    debugOutPut = this;
+}
+RecordingSink::~RecordingSink() {
+    debugOutPut = previous_;
+}
 
 void RecordingSink::ShowDebugMessage(DebugMessage* message) {
     if (!useDebug || !message || !message->GetDebugMessage()) return;
@@ -58,7 +66,8 @@ void RecordingSink::ShowDebugMessage(DebugMessage* message) {
 
 std::vector<std::string> RecordingSink::Texts() const {
     std::vector<std::string> texts;
-    for (const auto& m : messages) texts.push_back(m.text);
+    for (const auto& m : messages)
+        texts.push_back(m.text);
     return texts;
 }
 
@@ -93,9 +102,15 @@ int TestChannel::Evaluate() {
     return computations;
 }
 
-GUID TestChannel::TypeA() { return {0xA0000001, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}}; }
-GUID TestChannel::TypeB() { return {0xB0000002, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}}; }
-GUID TestChannel::ValueType() { return {0xC0000003, 0, 0, {0, 0, 0, 0, 0, 0, 0, 3}}; }
+GUID TestChannel::TypeA() {
+    return {0xA0000001, 0, 0, {0, 0, 0, 0, 0, 0, 0, 1}};
+}
+GUID TestChannel::TypeB() {
+    return {0xB0000002, 0, 0, {0, 0, 0, 0, 0, 0, 0, 2}};
+}
+GUID TestChannel::ValueType() {
+    return {0xC0000003, 0, 0, {0, 0, 0, 0, 0, 0, 0, 3}};
+}
 
 ChildCreation ListPosition(GUID accepted) {
     ChildCreation c;

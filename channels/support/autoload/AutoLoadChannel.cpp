@@ -8,7 +8,9 @@
 // {0DE141BF-025D-4313-94AF-BE13150C6458}
 ORV_CHANNEL_MODULE(AutoLoadChannel, "AutoLoad", kAutoLoadChannelGuid, kAutoLoadChannelGuid, 0)
 
-AutoLoadChannel::AutoLoadChannel() { SetChannelName("AutoLoad"); }
+AutoLoadChannel::AutoLoadChannel() {
+    SetChannelName("AutoLoad");
+}
 
 AutoLoadChannel::~AutoLoadChannel() {
     if (subscribed_ && engine) engine->RemoveChannelFromEvent(this, 0);
