@@ -7,6 +7,7 @@
 #include "Ixo_FileLoaderChannel.h"
 #include "Ixo_FileSaverChannel.h"
 #include "Kry_Channel.h"
+#include "LittleEndian.h"
 
 #include <cmath>
 #include <cstring>
@@ -25,19 +26,11 @@ bool SameText(const char* a, const char* b) {
     return a && b && strcasecmp(a, b) == 0;
 }
 
-void PutI32(unsigned char* p, std::int32_t v) {
-    auto u = static_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(u >> (8 * i));
-}
-
 bool ReadI32(Ixo_FileLoaderChannel* loader, std::int32_t* value) {
     if (loader->GetSizeDataBlock(false) != 4) return false;
     unsigned char b[4];
     if (!loader->CopyTagDataToField(b, 4)) return false;
-    *value = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-        static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24);
+    *value = GetInt32LE(b);
     return true;
 }
 
@@ -306,7 +299,7 @@ bool ChannelList::SaveChannelList() {
     };
     auto intBlock = [&](const char* tag, std::int32_t value) {
         unsigned char bytes[4];
-        PutI32(bytes, value);
+        PutInt32LE(bytes, value);
         block(tag, bytes, 4);
     };
 

@@ -1,5 +1,7 @@
 #include "ChannelType.h"
 
+#include "LittleEndian.h"
+
 #include <cstring>
 
 ChannelType::ChannelType()
@@ -12,28 +14,14 @@ void ChannelType::SetName(const char* text) {
     if (text) std::strncpy(name, text, sizeof name - 1);
 }
 
-namespace {
-void PutI32(unsigned char* p, std::int32_t v) {
-    auto u = static_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(u >> (8 * i));
-}
-std::int32_t GetI32(const unsigned char* p) {
-    std::uint32_t u = 0;
-    for (int i = 0; i < 4; ++i)
-        u |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-    return static_cast<std::int32_t>(u);
-}
-} // namespace
-
 void ChannelType::ToBytes(unsigned char out[kFileSize]) const {
     std::memset(out, 0, kFileSize);
     std::memcpy(out, name, sizeof name);
     GuidToBytes(typeGuid, out + 80);
     GuidToBytes(baseTypeGuid, out + 96);
     for (int i = 0; i < 3; ++i)
-        PutI32(out + 112 + 4 * i, versionInfo[i]);
-    PutI32(out + 124, reserved);
+        PutInt32LE(out + 112 + 4 * i, versionInfo[i]);
+    PutInt32LE(out + 124, reserved);
     out[128] = reservedByte;
 }
 
@@ -44,8 +32,8 @@ ChannelType ChannelType::FromBytes(const unsigned char in[kFileSize]) {
     t.typeGuid = GuidFromBytes(in + 80);
     t.baseTypeGuid = GuidFromBytes(in + 96);
     for (int i = 0; i < 3; ++i)
-        t.versionInfo[i] = GetI32(in + 112 + 4 * i);
-    t.reserved = GetI32(in + 124);
+        t.versionInfo[i] = GetInt32LE(in + 112 + 4 * i);
+    t.reserved = GetInt32LE(in + 124);
     t.reservedByte = in[128];
     return t;
 }

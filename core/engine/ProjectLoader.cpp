@@ -6,6 +6,7 @@
 #include "Files.h"
 #include "KryFileLoader.h"
 #include "Kry_Channel.h"
+#include "LittleEndian.h"
 #include "MessageBox.h"
 
 #include <cstring>
@@ -223,12 +224,7 @@ int ProjectLoader::LoadProjectFile(const char* projectFile) {
             refuse("The project's list of channel modules is damaged.");
             return 2;
         }
-        for (int i = 0; i < 3; ++i)
-            saved[i] =
-                static_cast<std::int32_t>(static_cast<std::uint32_t>(savedBytes[4 * i]) |
-                                          static_cast<std::uint32_t>(savedBytes[4 * i + 1]) << 8 |
-                                          static_cast<std::uint32_t>(savedBytes[4 * i + 2]) << 16 |
-                                          static_cast<std::uint32_t>(savedBytes[4 * i + 3]) << 24);
+        for (int i = 0; i < 3; ++i) saved[i] = GetInt32LE(savedBytes + 4 * i);
         GUID type = GuidFromBytes(guidBytes);
         bool reinstall = false;
         ChannelListItem* item = catalogue ? catalogue->GetItem(type) : nullptr;

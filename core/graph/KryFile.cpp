@@ -4,6 +4,7 @@
 
 #include "EngineGlobals.h"
 #include "EngineInterface.h"
+#include "LittleEndian.h"
 
 KryFileLoader::KryFileLoader() : engine(globalEngine) {
     Create("File loader class not found");
@@ -89,9 +90,7 @@ bool KryFileLoader::ReadInt(std::int32_t* value) {
     if (!loader || !value || loader->GetSizeDataBlock(false) != 4) return false;
     unsigned char bytes[4];
     if (!loader->CopyTagDataToField(bytes, 4)) return false;
-    *value = static_cast<std::int32_t>(
-        static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-        static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24);
+    *value = GetInt32LE(bytes);
     return true;
 }
 
@@ -157,9 +156,7 @@ void KryFileSaver::SaveBlock(const char* tag, const void* data, DWORD size) {
 }
 
 void KryFileSaver::SaveInt(const char* tag, std::int32_t value) {
-    auto u = static_cast<std::uint32_t>(value);
-    unsigned char bytes[4] = {static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8),
-                              static_cast<unsigned char>(u >> 16),
-                              static_cast<unsigned char>(u >> 24)};
+    unsigned char bytes[4];
+    PutInt32LE(bytes, value);
     SaveBlock(tag, bytes, 4);
 }

@@ -1,22 +1,13 @@
 #include "PublicCallInfo.h"
 
+#include "LittleEndian.h"
+
 #include <cstring>
 
 namespace {
 void SetField(char* field, std::size_t size, const char* text) {
     std::memset(field, 0, size);
     if (text) std::strncpy(field, text, size - 1);
-}
-void PutI32(unsigned char* p, std::int32_t v) {
-    auto u = static_cast<std::uint32_t>(v);
-    for (int i = 0; i < 4; ++i)
-        p[i] = static_cast<unsigned char>(u >> (8 * i));
-}
-std::int32_t GetI32(const unsigned char* p) {
-    std::uint32_t u = 0;
-    for (int i = 0; i < 4; ++i)
-        u |= static_cast<std::uint32_t>(p[i]) << (8 * i);
-    return static_cast<std::int32_t>(u);
 }
 } // namespace
 
@@ -41,25 +32,25 @@ void PublicCallInfo::ToBytes(unsigned char out[kFileSize]) const {
     std::memcpy(out, channelName, 80);
     std::memcpy(out + 80, poolName, 80);
     std::memcpy(out + 160, fileName, 260);
-    PutI32(out + 420, poolNr);
+    PutInt32LE(out + 420, poolNr);
     out[424] = autoLoad ? 1 : 0;
-    PutI32(out + 428, dynamicAutoLoad);
+    PutInt32LE(out + 428, dynamicAutoLoad);
     // The provisional link position; its child info is a memory reference
     // without meaning in a file and is written as 0.
     std::memcpy(out + 432, provisional.type.name, 80);
     GuidToBytes(provisional.type.typeGuid, out + 512);
     GuidToBytes(provisional.type.baseTypeGuid, out + 528);
     for (int i = 0; i < 3; ++i)
-        PutI32(out + 544 + 4 * i, provisional.type.versionInfo[i]);
-    PutI32(out + 556, provisional.type.reserved);
+        PutInt32LE(out + 544 + 4 * i, provisional.type.versionInfo[i]);
+    PutInt32LE(out + 556, provisional.type.reserved);
     out[560] = provisional.type.reservedByte;
-    PutI32(out + 564, provisional.requestLink);
+    PutInt32LE(out + 564, provisional.requestLink);
     out[568] = 0;
     out[569] = provisional.createDefaultChild ? 1 : 0;
     std::memcpy(out + 570, provisional.linkName, 102);
     GuidToBytes(provisional.defaultChildType, out + 672);
-    PutI32(out + 688, 0);
-    PutI32(out + 692, provisional.count);
+    PutInt32LE(out + 688, 0);
+    PutInt32LE(out + 692, provisional.count);
 }
 
 PublicCallInfo PublicCallInfo::FromBytes(const unsigned char in[kFileSize]) {
@@ -70,24 +61,24 @@ PublicCallInfo PublicCallInfo::FromBytes(const unsigned char in[kFileSize]) {
     info.poolName[79] = '\0';
     std::memcpy(info.fileName, in + 160, 260);
     info.fileName[259] = '\0';
-    info.poolNr = GetI32(in + 420);
+    info.poolNr = GetInt32LE(in + 420);
     info.autoLoad = in[424] != 0;
-    info.dynamicAutoLoad = GetI32(in + 428) != 0 ? 1 : 0;
+    info.dynamicAutoLoad = GetInt32LE(in + 428) != 0 ? 1 : 0;
     ChildCreation& p = info.provisional;
     std::memcpy(p.type.name, in + 432, 80);
     p.type.name[79] = '\0';
     p.type.typeGuid = GuidFromBytes(in + 512);
     p.type.baseTypeGuid = GuidFromBytes(in + 528);
     for (int i = 0; i < 3; ++i)
-        p.type.versionInfo[i] = GetI32(in + 544 + 4 * i);
-    p.type.reserved = GetI32(in + 556);
+        p.type.versionInfo[i] = GetInt32LE(in + 544 + 4 * i);
+    p.type.reserved = GetInt32LE(in + 556);
     p.type.reservedByte = in[560];
-    p.requestLink = GetI32(in + 564);
+    p.requestLink = GetInt32LE(in + 564);
     p.createDefaultChild = in[569] != 0;
     std::memcpy(p.linkName, in + 570, 102);
     p.linkName[101] = '\0';
     p.defaultChildType = GuidFromBytes(in + 672);
     p.childInfo = nullptr;
-    p.count = GetI32(in + 692);
+    p.count = GetInt32LE(in + 692);
     return info;
 }
