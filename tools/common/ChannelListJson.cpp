@@ -9,13 +9,6 @@ namespace {
 
 using ItemList = std::vector<RawItem>;
 
-const Bytes& OneChunk(const RawItem& item, std::size_t size) {
-    if (item.chunks.size() != 1 || (size && item.chunks[0].size() != size))
-        throw NotCanonical{"item " + TagToJson(item.tag) + " at byte offset " +
-                           std::to_string(item.offset) + " has an unexpected size"};
-    return item.chunks[0];
-}
-
 const RawItem& Expect(const ItemList& items, std::size_t at, const char* tag) {
     if (at >= items.size() || !items[at].Is(tag))
         throw NotCanonical{std::string("expected ") + tag + " as item " + std::to_string(at)};

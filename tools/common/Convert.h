@@ -46,4 +46,11 @@ struct NotCanonical {
     std::string why;
 };
 
+// Throws NotCanonical naming the item, its byte offset and why it does not fit.
+[[noreturn]] void Mismatch(const RawItem& item, const std::string& why);
+// The single chunk of an item, of the given size (0: any size).
+const Bytes& OneChunk(const RawItem& item, std::size_t size);
+// The item's single 4-byte chunk as a little-endian integer.
+std::int32_t IntOf(const RawItem& item);
+
 } // namespace orvtools

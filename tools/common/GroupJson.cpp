@@ -20,23 +20,6 @@ bool IsTrailerTag(const RawItem& item) {
     return false;
 }
 
-[[noreturn]] void Mismatch(const RawItem& item, const std::string& why) {
-    throw NotCanonical{"item " + TagToJson(item.tag) + " at byte offset " +
-                       std::to_string(item.offset) + ": " + why};
-}
-
-// The single chunk of an item, of the given size (0: any size).
-const Bytes& OneChunk(const RawItem& item, std::size_t size) {
-    if (item.chunks.size() != 1) Mismatch(item, "expected one chunk");
-    if (size && item.chunks[0].size() != size)
-        Mismatch(item, "expected " + std::to_string(size) + " bytes");
-    return item.chunks[0];
-}
-
-std::int32_t IntOf(const RawItem& item) {
-    return GetI32(OneChunk(item, 4).data());
-}
-
 // A cursor over a span of items.
 struct Span {
     const ItemList& items;

@@ -9,22 +9,6 @@ namespace {
 
 using ItemList = std::vector<RawItem>;
 
-[[noreturn]] void Mismatch(const RawItem& item, const std::string& why) {
-    throw NotCanonical{"item " + TagToJson(item.tag) + " at byte offset " +
-                       std::to_string(item.offset) + ": " + why};
-}
-
-const Bytes& OneChunk(const RawItem& item, std::size_t size) {
-    if (item.chunks.size() != 1) Mismatch(item, "expected one chunk");
-    if (size && item.chunks[0].size() != size)
-        Mismatch(item, "expected " + std::to_string(size) + " bytes");
-    return item.chunks[0];
-}
-
-std::int32_t IntOf(const RawItem& item) {
-    return GetI32(OneChunk(item, 4).data());
-}
-
 struct Cursor {
     const ItemList& items;
     std::size_t pos = 0;
