@@ -52,33 +52,45 @@ HRESULT LockRange(UINT size, UINT offset, UINT length, BYTE** data, UINT* span) 
 
 } // namespace
 
-// ------------------------------------------------------------------ vertex buffer
-
-VertexBufferImpl::VertexBufferImpl(DeviceCore* device, UINT length, DWORD usage, DWORD fvf,
-                                   D3DPOOL pool)
-    : ResourceLife(device, pool), data_(length), usage_(usage), fvf_(fvf) {}
-
-HRESULT VertexBufferImpl::GetDevice(IDirect3DDevice8** device) {
+HRESULT ResourceLife::DeviceInto(IDirect3DDevice8** device) const {
     if (!device) return D3DERR_INVALIDCALL;
-    Device()->AddRef();
-    *device = Device();
+    device_->AddRef();
+    *device = device_;
     return D3D_OK;
 }
 
-HRESULT VertexBufferImpl::Lock(UINT offsetToLock, UINT sizeToLock, BYTE** data, DWORD) {
+HRESULT BufferBytes::Lock(DeviceCore* device, UINT offsetToLock, UINT sizeToLock, BYTE** data) {
     UINT span = 0;
     const HRESULT checked = LockRange(Size(), offsetToLock, sizeToLock, data, &span);
     if (FAILED(checked)) return checked;
-    if (Device()->Faults() && Device()->Faults()->lock != D3D_OK) return Device()->Faults()->lock;
+    if (device->Faults() && device->Faults()->lock != D3D_OK) return device->Faults()->lock;
     *data = data_.data() + offsetToLock;
     ++lockCount_;
     return D3D_OK;
 }
 
-HRESULT VertexBufferImpl::Unlock() {
+HRESULT BufferBytes::Unlock() {
     if (lockCount_ == 0) return D3DERR_INVALIDCALL;
     --lockCount_;
     return D3D_OK;
+}
+
+// ------------------------------------------------------------------ vertex buffer
+
+VertexBufferImpl::VertexBufferImpl(DeviceCore* device, UINT length, DWORD usage, DWORD fvf,
+                                   D3DPOOL pool)
+    : ResourceLife(device, pool), bytes_(length), usage_(usage), fvf_(fvf) {}
+
+HRESULT VertexBufferImpl::GetDevice(IDirect3DDevice8** device) {
+    return DeviceInto(device);
+}
+
+HRESULT VertexBufferImpl::Lock(UINT offsetToLock, UINT sizeToLock, BYTE** data, DWORD) {
+    return bytes_.Lock(Device(), offsetToLock, sizeToLock, data);
+}
+
+HRESULT VertexBufferImpl::Unlock() {
+    return bytes_.Unlock();
 }
 
 HRESULT VertexBufferImpl::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
@@ -91,29 +103,18 @@ HRESULT VertexBufferImpl::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
 
 IndexBufferImpl::IndexBufferImpl(DeviceCore* device, UINT length, DWORD usage, D3DFORMAT format,
                                  D3DPOOL pool)
-    : ResourceLife(device, pool), data_(length), usage_(usage), format_(format) {}
+    : ResourceLife(device, pool), bytes_(length), usage_(usage), format_(format) {}
 
 HRESULT IndexBufferImpl::GetDevice(IDirect3DDevice8** device) {
-    if (!device) return D3DERR_INVALIDCALL;
-    Device()->AddRef();
-    *device = Device();
-    return D3D_OK;
+    return DeviceInto(device);
 }
 
 HRESULT IndexBufferImpl::Lock(UINT offsetToLock, UINT sizeToLock, BYTE** data, DWORD) {
-    UINT span = 0;
-    const HRESULT checked = LockRange(Size(), offsetToLock, sizeToLock, data, &span);
-    if (FAILED(checked)) return checked;
-    if (Device()->Faults() && Device()->Faults()->lock != D3D_OK) return Device()->Faults()->lock;
-    *data = data_.data() + offsetToLock;
-    ++lockCount_;
-    return D3D_OK;
+    return bytes_.Lock(Device(), offsetToLock, sizeToLock, data);
 }
 
 HRESULT IndexBufferImpl::Unlock() {
-    if (lockCount_ == 0) return D3DERR_INVALIDCALL;
-    --lockCount_;
-    return D3D_OK;
+    return bytes_.Unlock();
 }
 
 HRESULT IndexBufferImpl::GetDesc(D3DINDEXBUFFER_DESC* desc) {
@@ -148,10 +149,7 @@ TextureImpl::TextureImpl(DeviceCore* device, UINT width, UINT height, UINT level
 }
 
 HRESULT TextureImpl::GetDevice(IDirect3DDevice8** device) {
-    if (!device) return D3DERR_INVALIDCALL;
-    Device()->AddRef();
-    *device = Device();
-    return D3D_OK;
+    return DeviceInto(device);
 }
 
 HRESULT TextureImpl::GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) {

@@ -23,12 +23,28 @@ public:
     void Unbind();
     DeviceCore* Device() const { return device_; }
     D3DPOOL Pool() const { return pool_; }
+    // GetDevice of every resource kind: hands out the device with a reference.
+    HRESULT DeviceInto(IDirect3DDevice8** device) const;
 
 private:
     DeviceCore* device_;
     D3DPOOL pool_;
     ULONG publicCount_ = 1;
     ULONG bindCount_ = 0;
+};
+
+// The bytes of a vertex or index buffer and the bookkeeping of their locks.
+class BufferBytes {
+public:
+    explicit BufferBytes(UINT length) : data_(length) {}
+    HRESULT Lock(DeviceCore* device, UINT offsetToLock, UINT sizeToLock, BYTE** data);
+    HRESULT Unlock();
+    const BYTE* Data() const { return data_.data(); }
+    UINT Size() const { return static_cast<UINT>(data_.size()); }
+
+private:
+    std::vector<BYTE> data_;
+    int lockCount_ = 0;
 };
 
 class VertexBufferImpl final : public IDirect3DVertexBuffer8, public ResourceLife {
@@ -43,14 +59,13 @@ public:
     HRESULT Unlock() override;
     HRESULT GetDesc(D3DVERTEXBUFFER_DESC* desc) override;
 
-    const BYTE* Data() const { return data_.data(); }
-    UINT Size() const { return static_cast<UINT>(data_.size()); }
+    const BYTE* Data() const { return bytes_.Data(); }
+    UINT Size() const { return bytes_.Size(); }
 
 private:
-    std::vector<BYTE> data_;
+    BufferBytes bytes_;
     DWORD usage_;
     DWORD fvf_;
-    int lockCount_ = 0;
 };
 
 class IndexBufferImpl final : public IDirect3DIndexBuffer8, public ResourceLife {
@@ -65,15 +80,14 @@ public:
     HRESULT Unlock() override;
     HRESULT GetDesc(D3DINDEXBUFFER_DESC* desc) override;
 
-    const BYTE* Data() const { return data_.data(); }
-    UINT Size() const { return static_cast<UINT>(data_.size()); }
+    const BYTE* Data() const { return bytes_.Data(); }
+    UINT Size() const { return bytes_.Size(); }
     D3DFORMAT Format() const { return format_; }
 
 private:
-    std::vector<BYTE> data_;
+    BufferBytes bytes_;
     DWORD usage_;
     D3DFORMAT format_;
-    int lockCount_ = 0;
 };
 
 // One level of a texture: 32-bit pixels, rows packed.

@@ -132,6 +132,29 @@ Value* FindValue(std::vector<Value>& values, const char* name) {
     return nullptr;
 }
 
+// Reads the values of an existing key; KeyMissing or Failed otherwise.
+RegistryStatus OpenKey(const char* keyPath, std::string* folder, std::vector<Value>* values) {
+    if (!KeyFolder(keyPath, folder)) return RegistryStatus::KeyMissing;
+    switch (LoadKey(*folder, values)) {
+    case LoadResult::NoKey:
+        return RegistryStatus::KeyMissing;
+    case LoadResult::Corrupt:
+        return RegistryStatus::Failed;
+    case LoadResult::Ok:
+        break;
+    }
+    return RegistryStatus::Ok;
+}
+
+// Replaces the key's file, atomically and readable by its owner only.
+RegistryStatus SaveKey(const std::string& folder, const std::vector<Value>& values) {
+    std::string bytes = SerializeValues(values);
+    std::string file = folder + "/" + kValuesFileName;
+    return WriteFileAtomically(file.c_str(), bytes.data(), bytes.size(), 0600)
+               ? RegistryStatus::Ok
+               : RegistryStatus::Failed;
+}
+
 } // namespace
 
 std::string GetRegistryRoot() {
@@ -170,26 +193,15 @@ RegistryStatus RegistrySetValue(const char* keyPath, const char* valueName, DWOR
     }
     v->type = type;
     v->data.assign(static_cast<const char*>(data), size);
-    std::string bytes = SerializeValues(values);
-    std::string file = folder + "/" + kValuesFileName;
-    return WriteFileAtomically(file.c_str(), bytes.data(), bytes.size(), 0600)
-               ? RegistryStatus::Ok
-               : RegistryStatus::Failed;
+    return SaveKey(folder, values);
 }
 
 RegistryStatus RegistryQueryValue(const char* keyPath, const char* valueName, DWORD* type,
                                   void* buffer, DWORD* size) {
     std::string folder;
-    if (!KeyFolder(keyPath, &folder)) return RegistryStatus::KeyMissing;
     std::vector<Value> values;
-    switch (LoadKey(folder, &values)) {
-    case LoadResult::NoKey:
-        return RegistryStatus::KeyMissing;
-    case LoadResult::Corrupt:
-        return RegistryStatus::Failed;
-    case LoadResult::Ok:
-        break;
-    }
+    if (RegistryStatus status = OpenKey(keyPath, &folder, &values); status != RegistryStatus::Ok)
+        return status;
     Value* v = FindValue(values, valueName);
     if (!v) return RegistryStatus::ValueMissing;
     if (type) *type = v->type;
@@ -203,22 +215,11 @@ RegistryStatus RegistryQueryValue(const char* keyPath, const char* valueName, DW
 
 RegistryStatus RegistryDeleteValue(const char* keyPath, const char* valueName) {
     std::string folder;
-    if (!KeyFolder(keyPath, &folder)) return RegistryStatus::KeyMissing;
     std::vector<Value> values;
-    switch (LoadKey(folder, &values)) {
-    case LoadResult::NoKey:
-        return RegistryStatus::KeyMissing;
-    case LoadResult::Corrupt:
-        return RegistryStatus::Failed;
-    case LoadResult::Ok:
-        break;
-    }
+    if (RegistryStatus status = OpenKey(keyPath, &folder, &values); status != RegistryStatus::Ok)
+        return status;
     Value* v = FindValue(values, valueName);
     if (!v) return RegistryStatus::ValueMissing;
     values.erase(values.begin() + (v - values.data()));
-    std::string bytes = SerializeValues(values);
-    std::string file = folder + "/" + kValuesFileName;
-    return WriteFileAtomically(file.c_str(), bytes.data(), bytes.size(), 0600)
-               ? RegistryStatus::Ok
-               : RegistryStatus::Failed;
+    return SaveKey(folder, values);
 }
