@@ -16,6 +16,12 @@ using WPARAM = std::uintptr_t;
 using LPARAM = std::intptr_t;
 using DWORD_PTR = std::uintptr_t;
 
+// A point in pixels, as window and screen coordinates are given.
+struct POINT {
+    LONG x;
+    LONG y;
+};
+
 class PlatformWindow;
 struct PlatformModule;
 
