@@ -53,10 +53,15 @@ struct D3DCOLORVALUE {
     float r, g, b, a;
 };
 
+// Shared with the D3DX math header, which defines them the same way under the same guards.
+#ifndef D3DVECTOR_DEFINED
 struct D3DVECTOR {
     float x, y, z;
 };
+#define D3DVECTOR_DEFINED
+#endif
 
+#ifndef D3DMATRIX_DEFINED
 struct D3DMATRIX {
     union {
         struct {
@@ -68,6 +73,8 @@ struct D3DMATRIX {
         float m[4][4];
     };
 };
+#define D3DMATRIX_DEFINED
+#endif
 static_assert(sizeof(D3DMATRIX) == 64);
 
 struct D3DRECT {
