@@ -25,6 +25,13 @@ public:
     Ixo_DX8_ObjectChannel();
     ~Ixo_DX8_ObjectChannel() override;
 
+    // Renders the object (RenderObject).
+    void CallChannel() override;
+    // The Kry_Channel record, then the visible and culling switches.
+    bool SaveChannel(KryFileSaver& saver) override;
+    bool LoadChannel(KryFileLoader& loader, Kry_ChannelGroup* group) override;
+    void DoDependencyInit(Kry_List* dependencies) override;
+
     // 1. The world matrix of this frame: the "Motion" child's matrix, or the
     // matrix given with SetWorldMatrix, or the identity.
     virtual D3DXMATRIX GetWorldMatrix();
@@ -47,4 +54,14 @@ public:
     virtual int GetDrawnPartCount();
     // 12. Switched on and, when culling, with its box inside the view frustum.
     virtual bool GetIfObjectIsVisible();
+
+protected:
+    // The box around the meshes of all parts under world; false when no part
+    // has a mesh.
+    bool MeshesBox(const D3DXMATRIX& world, BoundingBox* box);
+
+    D3DXMATRIX worldMatrix; // this frame's, or the one given with SetWorldMatrix
+    bool visible = true;
+    bool frustumCulling = true;
+    int drawnPartCount = 0;
 };
