@@ -301,19 +301,20 @@ void FindContacts(const std::vector<CollisionPolygon>& polygons, const RayPlane&
         // Centre on or behind the plane: the polygon faces away.
         if (plane.SignedDistance(centre) <= 0) continue;
 
-        const D3DXVECTOR3 lowest = centre - normal; // the sphere point nearest the plane
-        const float facing = Dot(normal, direction);
-        if (facing == 0) continue;
-        const float t = -(Dot(normal, lowest) + plane.PlaneConstant()) / facing;
-
         CollisionContact contact;
         contact.polygon = &polygon;
         D3DXVECTOR3 touched;
+        // An overlap is resolved whatever the direction of the movement, also
+        // one along the plane, which the sweep below cannot see.
         if (SphereTouchesPolygon(polygon, centre, &touched)) {
             contact.kind = CollisionContact::kEmbedded;
             contact.distance = Length(centre - touched) - 1.0f;
             contact.plane = RayPlane(touched, centre - touched);
         } else {
+            const D3DXVECTOR3 lowest = centre - normal; // the sphere point nearest the plane
+            const float facing = Dot(normal, direction);
+            if (facing == 0) continue;
+            const float t = -(Dot(normal, lowest) + plane.PlaneConstant()) / facing;
             const D3DXVECTOR3 landing = lowest + direction * t;
             if (!IsOutsidePolygon(polygon, landing, kFaceEdgeTolerance)) {
                 if (t < kFaceBehindLimit) continue;
