@@ -142,7 +142,7 @@ D3DXVECTOR3 Ixo_DX8_CollisionResponce::GetVector() {
 
     auto* movementChild = static_cast<Ixo_VectorChannel*>(GetChild(kMovementLink));
     auto* positionChild = static_cast<Ixo_VectorChannel*>(GetChild(kPositionLink));
-    if (movementChild) movement = movementChild->GetVector();
+    if (movementChild) wantedMovement = movementChild->GetVector();
     if (positionChild) movementPosition = positionChild->GetVector();
 
     if (!initialised || movementPosition != currentPosition) {
@@ -154,7 +154,10 @@ D3DXVECTOR3 Ixo_DX8_CollisionResponce::GetVector() {
         return currentPosition;
     }
 
-    movement += velocity * friction;
+    // From the wanted movement, not last frame's step: adding the carried
+    // velocity to the step itself would compound it every frame while no
+    // movement child is linked.
+    movement = wantedMovement + velocity * friction;
     newPosition = currentPosition + movement;
     auto* radiusChild = static_cast<Ixo_VectorChannel*>(GetChild(kRadiusLink));
     radius = radiusChild ? radiusChild->GetVector() : D3DXVECTOR3(1, 1, 1);

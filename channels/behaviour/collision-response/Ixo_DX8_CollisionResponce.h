@@ -54,6 +54,9 @@ protected:
     D3DXVECTOR3 newPosition{0, 0, 0};
     D3DXVECTOR3 velocity{0, 0, 0};
     bool initialised = false;
+    // The movement the child asked for, kept when it is unlinked; the step's
+    // movement adds the carried velocity to it afresh every frame.
+    D3DXVECTOR3 wantedMovement{0, 0, 0};
     D3DXVECTOR3 movement{0, 0, 0};
     D3DXVECTOR3 movementPosition{0, 0, 0};
     D3DXVECTOR3 radius{1, 1, 1};

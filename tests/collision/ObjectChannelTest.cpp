@@ -1,0 +1,92 @@
+// The object and object part channels through their modules: the world
+// matrix from the motion child or SetWorldMatrix, the parts, the world box
+// around their meshes, and the visible and culling switches.
+#include "Ixo_DX8_MotionChannel.h"
+#include "SceneFixture.h"
+
+using namespace orvtest;
+
+namespace {
+
+class ObjectChannelTest : public SceneTest {};
+
+D3DXMATRIX Translation(float x, float y, float z) {
+    D3DXMATRIX m;
+    D3DXMatrixTranslation(&m, x, y, z);
+    return m;
+}
+
+TEST_F(ObjectChannelTest, WorldMatrixComesFromMotionUnlessSetForTheFrame) {
+    Ixo_DX8_ObjectChannel* object = NewObject({});
+    ASSERT_NE(object, nullptr);
+    EXPECT_STREQ(object->GetChannelType().name, "Object Channel");
+    D3DXMATRIX identity;
+    D3DXMatrixIdentity(&identity);
+    EXPECT_EQ(object->GetWorldMatrix(), identity);
+
+    auto* motion = CreateAs<Ixo_DX8_MotionChannel>(kMotionChannelGuid);
+    ASSERT_NE(motion, nullptr);
+    motion->GetPosition()->SetVector({1, 2, 3});
+    ASSERT_EQ(object->SetChild(motion, -1, 0), 0);
+    NextFrame();
+    EXPECT_EQ(object->GetWorldMatrix(), Translation(1, 2, 3));
+
+    // Given for this frame, it holds until the next one.
+    NextFrame();
+    object->SetWorldMatrix(Translation(7, 8, 9));
+    EXPECT_EQ(object->GetWorldMatrix(), Translation(7, 8, 9));
+    motion->GetPosition()->SetVector({4, 5, 6});
+    EXPECT_EQ(object->GetWorldMatrix(), Translation(7, 8, 9));
+    NextFrame();
+    EXPECT_EQ(object->GetWorldMatrix(), Translation(4, 5, 6));
+}
+
+TEST_F(ObjectChannelTest, PartsAndTheWorldBoxAroundTheirMeshes) {
+    Ixo_DX8_ObjectDataChannel* low = NewFloorMesh({0, 0, 0}, 1);
+    Ixo_DX8_ObjectDataChannel* high = NewFloorMesh({5, 3, 0}, 2);
+    Ixo_DX8_ObjectChannel* object = NewObject({low, nullptr, high});
+    ASSERT_NE(object, nullptr);
+    ASSERT_EQ(object->GetPartCount(), 3);
+    ASSERT_NE(object->GetPart(0), nullptr);
+    EXPECT_STREQ(object->GetPart(0)->GetChannelType().name, "Object Part");
+    EXPECT_EQ(object->GetPart(0)->GetChild(0), low);
+    EXPECT_EQ(object->GetPart(1)->GetChild(0), nullptr);
+    EXPECT_EQ(object->GetPart(2)->GetChild(0), high);
+    EXPECT_EQ(object->GetPart(-1), nullptr);
+    EXPECT_EQ(object->GetPart(3), nullptr);
+
+    object->SetWorldMatrix(Translation(10, 0, 0));
+    const BoundingBox box = object->GetWorldBoundingBox();
+    ExpectNear(box.min, {9, 0, -2});
+    ExpectNear(box.max, {17, 3, 2});
+
+    Ixo_DX8_ObjectChannel* empty = NewObject({});
+    ASSERT_NE(empty, nullptr);
+    const BoundingBox none = empty->GetWorldBoundingBox();
+    EXPECT_EQ(none.min, D3DXVECTOR3(0, 0, 0));
+    EXPECT_EQ(none.max, D3DXVECTOR3(0, 0, 0));
+}
+
+TEST_F(ObjectChannelTest, HiddenObjectsAreNeitherVisibleNorDrawn) {
+    Ixo_DX8_ObjectChannel* object =
+        NewObject({NewFloorMesh({0, 0, 0}, 1), NewFloorMesh({0, 1, 0}, 1)});
+    ASSERT_NE(object, nullptr);
+    EXPECT_TRUE(object->GetVisible());
+    EXPECT_TRUE(object->GetFrustumCulling());
+    // Without a direct graphics channel there is no view to cull against.
+    const struct {
+        bool visible, culling, seen;
+    } cases[] = {{true, true, true}, {true, false, true}, {false, true, false}, {false, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.visible << c.culling);
+        object->SetVisible(c.visible);
+        object->SetFrustumCulling(c.culling);
+        EXPECT_EQ(object->GetVisible(), c.visible);
+        EXPECT_EQ(object->GetFrustumCulling(), c.culling);
+        EXPECT_EQ(object->GetIfObjectIsVisible(), c.seen);
+        object->CallChannel();
+        EXPECT_EQ(object->GetDrawnPartCount(), c.seen ? 2 : 0);
+    }
+}
+
+} // namespace
