@@ -1,0 +1,109 @@
+// An ellipsoid walking and falling over a bumpy terrain of 10,082 triangles,
+// one collision step per iteration. "Gathered" first keeps the triangles whose
+// box meets the step's query box (the ellipsoid's reach for twice the
+// movement, as the collision channel gathers them) and sweeps against those;
+// "BruteForce" sweeps against every triangle. Both report steps per second
+// (items_per_second) and how many triangles each step tested.
+#include "CollisionGeometry.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <vector>
+
+using namespace orv::collision;
+
+namespace {
+
+constexpr int kCells = 71; // 71 x 71 quads, two triangles each
+const D3DXVECTOR3 kRadii(0.5f, 1.0f, 0.5f);
+const D3DXVECTOR3 kMovement(0.05f, -0.1f, 0.03f);
+
+float Height(float x, float z) {
+    return 0.5f * std::sin(0.3f * x) * std::cos(0.2f * z);
+}
+
+struct Terrain {
+    std::vector<CollisionPolygon> triangles;
+    std::vector<D3DXVECTOR3> boxMin, boxMax;
+};
+
+const Terrain& TheTerrain() {
+    static const Terrain terrain = [] {
+        Terrain t;
+        auto at = [](int x, int z) {
+            return D3DXVECTOR3(float(x), Height(float(x), float(z)), float(z));
+        };
+        for (int x = 0; x < kCells; ++x) {
+            for (int z = 0; z < kCells; ++z) {
+                // Clockwise seen from above: the triangles face up.
+                t.triangles.emplace_back(at(x, z), at(x, z + 1), at(x + 1, z + 1));
+                t.triangles.emplace_back(at(x, z), at(x + 1, z + 1), at(x + 1, z));
+            }
+        }
+        for (const CollisionPolygon& p : t.triangles) {
+            D3DXVECTOR3 low = p.Vertex(0), high = p.Vertex(0);
+            for (int i = 1; i < 3; ++i) {
+                D3DXVec3Minimize(&low, &low, &p.Vertex(i));
+                D3DXVec3Maximize(&high, &high, &p.Vertex(i));
+            }
+            t.boxMin.push_back(low);
+            t.boxMax.push_back(high);
+        }
+        return t;
+    }();
+    return terrain;
+}
+
+void Gather(const Terrain& terrain, const D3DXVECTOR3& position,
+            std::vector<CollisionPolygon>* gathered) {
+    gathered->clear();
+    const float reach = 2.0f * D3DXVec3Length(&kMovement);
+    const D3DXVECTOR3 extent = D3DXVECTOR3(reach, reach, reach) + kRadii;
+    const D3DXVECTOR3 low = position - extent, high = position + extent;
+    for (std::size_t i = 0; i < terrain.triangles.size(); ++i) {
+        const D3DXVECTOR3& a = terrain.boxMin[i];
+        const D3DXVECTOR3& b = terrain.boxMax[i];
+        if (b.x < low.x || a.x > high.x || b.y < low.y || a.y > high.y || b.z < low.z ||
+            a.z > high.z)
+            continue;
+        gathered->push_back(terrain.triangles[i]);
+    }
+}
+
+// Back to the start when the walk leaves the terrain.
+D3DXVECTOR3 Wrap(const D3DXVECTOR3& position) {
+    if (position.x > kCells - 2 || position.z > kCells - 2 || position.y < -5)
+        return D3DXVECTOR3(2, 3, 2);
+    return position;
+}
+
+void BM_CollideAndSlide(benchmark::State& state, bool gather) {
+    const Terrain& terrain = TheTerrain();
+    std::vector<CollisionPolygon> gathered;
+    PolygonRefs ignored;
+    D3DXVECTOR3 position(2, 3, 2);
+    std::size_t tested = 0;
+    for (auto _ : state) {
+        const std::vector<CollisionPolygon>* polygons = &terrain.triangles;
+        if (gather) {
+            Gather(terrain, position, &gathered);
+            polygons = &gathered;
+        }
+        tested += polygons->size();
+        const SlideResult result =
+            CollideAndSlide(position, kMovement, kRadii, *polygons, 30, ignored);
+        position = Wrap(result.position);
+        benchmark::DoNotOptimize(position);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["triangles_per_step"] =
+        benchmark::Counter(double(tested) / double(state.iterations()));
+    state.counters["end_y"] = position.y;
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(BM_CollideAndSlide, Gathered, true);
+BENCHMARK_CAPTURE(BM_CollideAndSlide, BruteForce, false);
+BENCHMARK_MAIN();
