@@ -1,8 +1,13 @@
 // The object and object part channels through their modules: the world
 // matrix from the motion child or SetWorldMatrix, the parts, the world box
-// around their meshes, and the visible and culling switches.
+// around their meshes, the visible and culling switches, and what drawing
+// sets on the device.
+#include "Ixo_DX8_DirectGraphicsChannel.h"
 #include "Ixo_DX8_MotionChannel.h"
+#include "Ixo_DX8_ObjectPartChannel.h"
 #include "SceneFixture.h"
+
+#include <string>
 
 using namespace orvtest;
 
@@ -86,6 +91,82 @@ TEST_F(ObjectChannelTest, HiddenObjectsAreNeitherVisibleNorDrawn) {
         EXPECT_EQ(object->GetIfObjectIsVisible(), c.seen);
         object->CallChannel();
         EXPECT_EQ(object->GetDrawnPartCount(), c.seen ? 2 : 0);
+    }
+}
+
+TEST_F(ObjectChannelTest, DrawingSetsTheWorldTransformAndThePartColours) {
+    auto* graphics = CreateAs<Ixo_DX8_DirectGraphicsChannel>(kDirectGraphicsChannelGuid, false);
+    ASSERT_NE(graphics, nullptr);
+    IDirect3DDevice8* device = graphics->GetDirect3dDevice();
+    if (!device) GTEST_SKIP() << "the direct graphics channel has no device here";
+
+    Ixo_DX8_ObjectChannel* object =
+        NewObject({NewFloorMesh({0, 0, 0}, 1), NewFloorMesh({0, 0, 0}, 2)});
+    ASSERT_NE(object, nullptr);
+    auto* colour = CreateAs<Ixo_VectorChannel>(kVectorChannelGuid);
+    ASSERT_NE(colour, nullptr);
+    colour->SetVector({0.25f, 1.5f, -1}); // beyond 0..1 it is clamped
+    ASSERT_EQ(object->GetPart(1)->SetChild(colour, -1, Ixo_DX8_ObjectPartChannel::kColourLink),
+              Ixo_DX8_ObjectPartChannel::kColourLink);
+    object->SetDirectGraphics(graphics);
+
+    const struct {
+        const char* what;
+        D3DXVECTOR3 position;
+        bool culling;
+        int drawn;
+    } cases[] = {
+        {"in front", {0, 0, 10}, true, 2},
+        {"behind the camera", {0, 0, -100}, true, 0},
+        {"behind the camera, not culled", {0, 0, -100}, false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NextFrame();
+        D3DXMATRIX placed = Translation(c.position.x, c.position.y, c.position.z);
+        object->SetWorldMatrix(placed);
+        object->SetFrustumCulling(c.culling);
+        D3DMATERIAL8 none{};
+        device->SetMaterial(&none);
+        D3DXMATRIX cleared = Translation(0, 0, 0);
+        device->SetTransform(D3DTS_WORLD, &cleared);
+
+        EXPECT_EQ(object->GetIfObjectIsVisible(), c.drawn > 0);
+        object->CallChannel();
+        EXPECT_EQ(object->GetDrawnPartCount(), c.drawn);
+        D3DXMATRIX world;
+        device->GetTransform(D3DTS_WORLD, &world);
+        EXPECT_EQ(world, c.drawn ? placed : cleared);
+        D3DMATERIAL8 material{};
+        device->GetMaterial(&material);
+        EXPECT_FLOAT_EQ(material.Diffuse.r, c.drawn ? 0.25f : 0);
+        EXPECT_FLOAT_EQ(material.Diffuse.g, c.drawn ? 1 : 0);
+        EXPECT_FLOAT_EQ(material.Diffuse.b, 0);
+    }
+}
+
+TEST_F(ObjectChannelTest, SwitchesSurviveSavingAndLoading) {
+    Ixo_DX8_ObjectChannel* shown = NewObject({});
+    Ixo_DX8_ObjectChannel* hidden = NewObject({});
+    ASSERT_TRUE(shown && hidden);
+    hidden->SetVisible(false);
+    hidden->SetFrustumCulling(false);
+
+    const std::string file = install.Path() + "/objects.cgr";
+    ASSERT_TRUE(group->SaveChannelGroup(file.c_str()));
+    Kry_ChannelGroup* loaded = engine.CreateNewGroup("Loaded", false, 0);
+    ASSERT_TRUE(loaded->LoadChannelGroupFromFile(file.c_str(), false));
+    const struct {
+        Ixo_DX8_ObjectChannel* saved;
+        bool visible, culling;
+    } cases[] = {{shown, true, true}, {hidden, false, false}};
+    for (const auto& c : cases) {
+        auto* again =
+            static_cast<Ixo_DX8_ObjectChannel*>(loaded->GetChannel(c.saved->GetChannelIDIndexNr()));
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->GetChannelType().typeGuid, kObjectChannelGuid);
+        EXPECT_EQ(again->GetVisible(), c.visible);
+        EXPECT_EQ(again->GetFrustumCulling(), c.culling);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "ChannelList.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -16,19 +17,30 @@ void ExpectNear(const D3DXVECTOR3& actual, const D3DXVECTOR3& expected, float to
 }
 
 SceneTest::SceneTest() {
-    const std::string meshModule = "4189B74A-C0C6-40A0-9D5B-8E971AB46D48.dll";
-    realMeshModule = IsInstalled(meshModule);
-    if (realMeshModule) return;
-    const fs::path standIn = fs::path(ORVANE_TEST_MODULE_DIR) / meshModule;
-    const fs::path target = fs::path(install.Path()) / "channels" / meshModule;
+    // The graphics modules find the device library beside the channels
+    // folder, as in an installation.
+    if (const char* stage = std::getenv("ORVANE_STAGE_DIR")) {
+        std::error_code error;
+        fs::copy_file(fs::path(stage) / "liborvane_d3d8.so",
+                      fs::path(install.Path()) / "liborvane_d3d8.so", error);
+    }
+    realMeshModule = InstallStandIn("4189B74A-C0C6-40A0-9D5B-8E971AB46D48.dll");
+    realGraphicsModule = InstallStandIn("2668A955-F910-43C3-A99B-3AE3EC1EAD33.dll");
+}
+
+bool SceneTest::InstallStandIn(const std::string& moduleFile) {
+    if (IsInstalled(moduleFile)) return true;
+    const fs::path standIn = fs::path(ORVANE_TEST_MODULE_DIR) / moduleFile;
+    const fs::path target = fs::path(install.Path()) / "channels" / moduleFile;
     std::error_code error;
     fs::copy_file(standIn, target, error);
     if (error) {
-        ADD_FAILURE() << "the mesh stand-in " << standIn << " could not be installed";
-        return;
+        ADD_FAILURE() << "the stand-in " << standIn << " could not be installed";
+        return false;
     }
     std::string file = target.string();
     if (ChannelList* list = ext->GetChannelList()) list->AddItemFromFile(file.data());
+    return false;
 }
 
 Ixo_DX8_ObjectDataChannel* SceneTest::NewMesh(const std::vector<D3DXVECTOR3>& positions,

@@ -1,8 +1,9 @@
 #pragma once
-// Installed modules plus what a collision scene is made of: meshes (the real
-// object data module when the build has it, else a stand-in that keeps
-// positions and indices), objects with parts, and a collision response channel
-// with its default children.
+// Installed modules plus what a collision scene is made of: meshes, objects
+// with parts and a collision response channel with its default children. The
+// object data and direct graphics modules are the real ones when the build has
+// them, else stand-ins: a mesh that keeps positions and indices, and a
+// graphics channel with a null device.
 #include "BaseTypes.h"
 #include "InstalledModules.h"
 #include "Ixo_DX8_CollisionResponce.h"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 namespace orvtest {
@@ -47,7 +49,12 @@ protected:
         return static_cast<Ixo_FloatChannel*>(channel->GetChild(position));
     }
 
+    // Installs the stand-in of a module that the build does not have; true
+    // when the real module is installed.
+    bool InstallStandIn(const std::string& moduleFile);
+
     bool realMeshModule = false;
+    bool realGraphicsModule = false;
 };
 
 } // namespace orvtest
