@@ -158,7 +158,10 @@ TEST_F(CollisionChannelTest, AFloorStopsAFallingEllipsoidAtItsRadius) {
         {"tall ellipsoid", {1, 2, 1}, {0, 0, 0}, {0, 0, 0}, 2},
         {"wide ellipsoid", {2, 1, 2}, {0, 0, 0}, {0, 0, 0}, 1},
         {"floor object moved down", {1, 1, 1}, {0, -2, 0}, {0, 0, 0}, -1},
-        {"floor object moved and turned", {1, 1, 1}, {3, -2, 0}, {std::numbers::pi_v<float> / 2, 0, 0},
+        {"floor object moved and turned",
+         {1, 1, 1},
+         {3, -2, 0},
+         {std::numbers::pi_v<float> / 2, 0, 0},
          -1},
     };
     for (const auto& c : cases) {
@@ -196,11 +199,9 @@ TEST_F(CollisionChannelTest, SlidesAlongAWallWithTheWholeMovementAlongIt) {
     Collide(responder, wall);
     responder->GetVector();
     const D3DXVECTOR3 expected[] = {
-        {2.5f, 0, 0.5f},
-        {1.5f, 0, 1},
+        {2.5f, 0, 0.5f}, {1.5f, 0, 1},
         {1, 0, 1.75f}, // half the way to the wall, then all of the movement along it
-        {1, 0, 2.25f},
-        {1, 0, 2.75f},
+        {1, 0, 2.25f},   {1, 0, 2.75f},
     };
     for (const D3DXVECTOR3& position : expected) {
         ExpectNear(Step(responder), position);
@@ -218,9 +219,9 @@ TEST_F(CollisionChannelTest, FrictionCarriesSpeedIntoTheFallUntilTheFloorTakesIt
     const struct {
         float y, speed, penalty;
     } frames[] = {
-        {2.75f, 0.25f, 0}, {2.25f, 0.5f, 0}, {1.5f, 0.75f, 0},
-        {1, 0, 1},        // lands: a step of 1 down is stopped after 0.5
-        {1, 0, 0.25f},    // resting: only the wanted movement is taken away
+        {2.75f, 0.25f, 0}, {2.25f, 0.5f, 0},
+        {1.5f, 0.75f, 0},  {1, 0, 1}, // lands: a step of 1 down is stopped after 0.5
+        {1, 0, 0.25f},                // resting: only the wanted movement is taken away
     };
     for (const auto& f : frames) {
         SCOPED_TRACE(f.y);
@@ -232,8 +233,9 @@ TEST_F(CollisionChannelTest, FrictionCarriesSpeedIntoTheFallUntilTheFloorTakesIt
 
 TEST_F(CollisionChannelTest, CollidesOnlyWithTriangleListsOfObjectParts) {
     const int kTriangleStrip = 5;
-    Ixo_DX8_ObjectChannel* strips = NewObject({NewMesh(
-        {{-50, 0, -50}, {-50, 0, 50}, {50, 0, 50}, {50, 0, -50}}, {0, 1, 2, 0, 2, 3}, kTriangleStrip)});
+    Ixo_DX8_ObjectChannel* strips =
+        NewObject({NewMesh({{-50, 0, -50}, {-50, 0, 50}, {50, 0, 50}, {50, 0, -50}},
+                           {0, 1, 2, 0, 2, 3}, kTriangleStrip)});
     // A part without a mesh and an empty hole in the list are passed over.
     Ixo_DX8_ObjectChannel* partly = NewObject({nullptr});
     R* responder = Responder({0, 2, 0}, {0, -2, 0});
@@ -256,7 +258,8 @@ TEST_F(CollisionChannelTest, AFloorOfAnyPartStopsTheFallWhenItComesWithinReach) 
     Collide(responder, floors);
     responder->GetVector();
     const float expected[] = {2.5f, -0.5f, -3.5f, -6.5f, -9.5f, -12.5f, -15.5f, -18.5f, -19, -19};
-    for (float y : expected) ExpectNear(Step(responder), {100, y, 0});
+    for (float y : expected)
+        ExpectNear(Step(responder), {100, y, 0});
 }
 
 } // namespace

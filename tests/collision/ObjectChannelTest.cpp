@@ -81,7 +81,8 @@ TEST_F(ObjectChannelTest, HiddenObjectsAreNeitherVisibleNorDrawn) {
     // Without a direct graphics channel there is no view to cull against.
     const struct {
         bool visible, culling, seen;
-    } cases[] = {{true, true, true}, {true, false, true}, {false, true, false}, {false, false, false}};
+    } cases[] = {
+        {true, true, true}, {true, false, true}, {false, true, false}, {false, false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.visible << c.culling);
         object->SetVisible(c.visible);

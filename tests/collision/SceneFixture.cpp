@@ -53,7 +53,8 @@ Ixo_DX8_ObjectDataChannel* SceneTest::NewMesh(const std::vector<D3DXVECTOR3>& po
     for (int i = 0; i < static_cast<int>(positions.size()); ++i)
         mesh->SetVertexPosition(positions[i], i);
     mesh->SetIndexCount(static_cast<int>(indices.size()));
-    for (int i = 0; i < static_cast<int>(indices.size()); ++i) mesh->SetIndex(indices[i], i);
+    for (int i = 0; i < static_cast<int>(indices.size()); ++i)
+        mesh->SetIndex(indices[i], i);
     mesh->SetPolygonType(polygonType);
     mesh->CalculateBoundingBox();
     return mesh;
@@ -82,8 +83,7 @@ Kry_Channel* SceneTest::NewPart(Ixo_DX8_ObjectDataChannel* mesh) {
     return part;
 }
 
-Ixo_DX8_ObjectChannel* SceneTest::NewObject(
-    const std::vector<Ixo_DX8_ObjectDataChannel*>& meshes) {
+Ixo_DX8_ObjectChannel* SceneTest::NewObject(const std::vector<Ixo_DX8_ObjectDataChannel*>& meshes) {
     auto* object = CreateAs<Ixo_DX8_ObjectChannel>(kObjectChannelGuid);
     EXPECT_NE(object, nullptr);
     if (!object) return nullptr;

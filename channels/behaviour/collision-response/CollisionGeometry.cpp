@@ -218,8 +218,7 @@ CollisionPolygon::CollisionPolygon(const D3DXVECTOR3& t0, const D3DXVECTOR3& t1,
 
 // ---- queries --------------------------------------------------------------------------------
 
-bool IsOutsidePolygon(const CollisionPolygon& polygon, const D3DXVECTOR3& point,
-                      float tolerance) {
+bool IsOutsidePolygon(const CollisionPolygon& polygon, const D3DXVECTOR3& point, float tolerance) {
     const D3DXVECTOR3& normal = polygon.Plane().UnitVector();
     int above = 0, below = 0;
     for (int i = 0; i < CollisionPolygon::VertexCount(); ++i) {

@@ -11,10 +11,10 @@
 namespace orv::collision {
 
 // Tolerances of the contact search, in ellipsoid-space units.
-inline constexpr float kTouchLimit = 0.99999f;      // closer than this overlaps the sphere
-inline constexpr float kMinMovement = 0.00001f;     // shorter movements do not move
-inline constexpr float kSameDistance = 0.00001f;    // contacts this close count as simultaneous
-inline constexpr float kSameNormal = 0.99999f;      // normals this parallel count as one
+inline constexpr float kTouchLimit = 0.99999f;   // closer than this overlaps the sphere
+inline constexpr float kMinMovement = 0.00001f;  // shorter movements do not move
+inline constexpr float kSameDistance = 0.00001f; // contacts this close count as simultaneous
+inline constexpr float kSameNormal = 0.99999f;   // normals this parallel count as one
 inline constexpr float kFaceEdgeTolerance = 0.00001f;
 inline constexpr float kFaceBehindLimit = -0.00002f;
 // Radii are raised to this before dividing by them, so that a zero, negative
@@ -116,7 +116,7 @@ bool IsOutsidePolygon(const CollisionPolygon& polygon, const D3DXVECTOR3& point,
 struct BoundaryPoint {
     D3DXVECTOR3 point;
     bool isCorner = false;
-    D3DXVECTOR3 edgeStart, edgeEnd;     // when !isCorner
+    D3DXVECTOR3 edgeStart, edgeEnd;        // when !isCorner
     D3DXVECTOR3 cornerBefore, cornerAfter; // when isCorner
 };
 BoundaryPoint NearestBoundaryPoint(const CollisionPolygon& polygon, const D3DXVECTOR3& point);

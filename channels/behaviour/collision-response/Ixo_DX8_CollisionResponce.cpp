@@ -59,10 +59,10 @@ D3DXVECTOR3 TransformPoint(const D3DXVECTOR3& point, const D3DXMATRIX& matrix) {
 void TransformBox(const D3DXMATRIX& matrix, D3DXVECTOR3* boxMin, D3DXVECTOR3* boxMax) {
     const D3DXVECTOR3 low = *boxMin, high = *boxMax;
     for (int corner = 0; corner < 8; ++corner) {
-        const D3DXVECTOR3 p = TransformPoint(D3DXVECTOR3(corner & 1 ? high.x : low.x,
-                                                         corner & 2 ? high.y : low.y,
-                                                         corner & 4 ? high.z : low.z),
-                                             matrix);
+        const D3DXVECTOR3 p =
+            TransformPoint(D3DXVECTOR3(corner & 1 ? high.x : low.x, corner & 2 ? high.y : low.y,
+                                       corner & 4 ? high.z : low.z),
+                           matrix);
         if (corner == 0) {
             *boxMin = *boxMax = p;
         } else {
@@ -85,8 +85,8 @@ Ixo_DX8_CollisionResponce::Ixo_DX8_CollisionResponce() {
     SetChildCreateType(MakeLinkPosition("Collision Spheroid Radius", kVectorChannelGuid,
                                         kVectorChannelName, kRadiusLink, true),
                        kRadiusLink);
-    SetChildCreateType(MakeLinkPosition("Movement Position", kVectorChannelGuid,
-                                        kVectorChannelName, kPositionLink, true),
+    SetChildCreateType(MakeLinkPosition("Movement Position", kVectorChannelGuid, kVectorChannelName,
+                                        kPositionLink, true),
                        kPositionLink);
     SetChildCreateType(MakeLinkPosition("Friction Coefficient", kFloatChannelGuid,
                                         kFloatChannelName, kFrictionLink, true),
@@ -97,9 +97,9 @@ Ixo_DX8_CollisionResponce::Ixo_DX8_CollisionResponce() {
     SetChildCreateType(MakeLinkPosition("Vertical penalty force", kFloatChannelGuid,
                                         kFloatChannelName, kPenaltyLink, true),
                        kPenaltyLink);
-    SetChildCreateType(MakeLinkPosition("Collision objects", kObjectChannelGuid,
-                                        kObjectChannelName, -1, false),
-                       kObjectsLink);
+    SetChildCreateType(
+        MakeLinkPosition("Collision objects", kObjectChannelGuid, kObjectChannelName, -1, false),
+        kObjectsLink);
     D3DXMatrixIdentity(&objectMatrix);
     // Nothing reads it; it is kept so that graphs that rely on the timing module
     // being loaded with this one keep working. Without that module it stays null.
@@ -189,7 +189,8 @@ void Ixo_DX8_CollisionResponce::CalculateCollision() {
 
 void Ixo_DX8_CollisionResponce::CalculateSphereBounds() {
     const float reach = 2.0f * D3DXVec3Length(&movement);
-    const D3DXVECTOR3 extent = D3DXVECTOR3(reach, reach, reach) + orv::collision::UsableRadii(radius);
+    const D3DXVECTOR3 extent =
+        D3DXVECTOR3(reach, reach, reach) + orv::collision::UsableRadii(radius);
     queryBoxMin = movementPosition - extent;
     queryBoxMax = movementPosition + extent;
     if (IsIdentity(objectMatrix)) return;

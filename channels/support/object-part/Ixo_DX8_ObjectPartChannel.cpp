@@ -39,9 +39,9 @@ float ColourComponent(float value) {
 Ixo_DX8_ObjectPartChannel::Ixo_DX8_ObjectPartChannel() {
     SetChannelName(kObjectPartChannelName);
     SetChildCreationCount(2);
-    SetChildCreateType(MakeLinkPosition("Object Data", kObjectDataChannelGuid,
-                                        kObjectDataChannelName, kMeshLink),
-                       kMeshLink);
+    SetChildCreateType(
+        MakeLinkPosition("Object Data", kObjectDataChannelGuid, kObjectDataChannelName, kMeshLink),
+        kMeshLink);
     SetChildCreateType(
         MakeLinkPosition("Colour", kVectorChannelGuid, kVectorChannelName, kColourLink),
         kColourLink);

@@ -36,9 +36,9 @@ ChildCreation MakeLinkPosition(const char* linkName, const GUID& accepted, const
 Ixo_DX8_ObjectChannel::Ixo_DX8_ObjectChannel() {
     SetChannelName(kObjectChannelName);
     SetChildCreationCount(2);
-    SetChildCreateType(MakeLinkPosition("Motion", kMatrixChannelGuid, kMatrixChannelName,
-                                        kMotionLink),
-                       kMotionLink);
+    SetChildCreateType(
+        MakeLinkPosition("Motion", kMatrixChannelGuid, kMatrixChannelName, kMotionLink),
+        kMotionLink);
     SetChildCreateType(
         MakeLinkPosition("Parts", kObjectPartChannelGuid, kObjectPartChannelName, -1), kPartsLink);
     D3DXMatrixIdentity(&worldMatrix);
