@@ -124,6 +124,7 @@ TEST(ObjImport, MalformedFilesNameTheLine) {
         {"v 0 0 0\nvn 0 0 1\nf 1//1/ 1 1\n", "is not a face corner"},
         {"v 0 0 0\nf 1/x 1 1\n", "\"x\" is not a texture coordinate reference"},
         {"# nothing\nmtllib a.mtl\n", "model.obj: the file holds no faces"},
+        {"v 0 0 0\no caf\xe9\n", "model.obj:2: the name of an object or group is not UTF-8"},
     };
     for (const Case& c : cases) {
         try {

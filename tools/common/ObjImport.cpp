@@ -180,6 +180,8 @@ private:
             for (std::size_t i = 1; i < words.size(); ++i)
                 name += (i > 1 ? " " : "") + std::string(words[i]);
             if (name.empty()) name = "mesh";
+            if (!IsCleanText(reinterpret_cast<const unsigned char*>(name.data()), name.size()))
+                Fail("the name of an object or group is not UTF-8 text");
             if (groups_.back().triangles.empty())
                 groups_.back().name = name;
             else
@@ -428,6 +430,8 @@ std::vector<ObjMesh> ReadObj(const std::string& text, const std::string& fileNam
 }
 
 json ObjMeshesToGroup(const std::vector<ObjMesh>& meshes, const std::string& poolName) {
+    if (!IsCleanText(reinterpret_cast<const unsigned char*>(poolName.data()), poolName.size()))
+        throw ToolError("the pool name is not UTF-8 text");
     json channels = json::array();
     for (std::size_t i = 0; i < meshes.size(); ++i)
         channels.push_back(MeshChannel(meshes[i], static_cast<int>(i)));
