@@ -1,12 +1,12 @@
 // The direct graphics channel as a player meets it: created from its type GUID
 // out of a temporary installation, on a headless window, with a null device
 // whose fault plan makes creation and resets fail on purpose.
+#include "BaseTypes.h"
+#include "ChannelInternal.h"
 #include "DirectXVersion.h"
-#include "InstalledModules.h"
-#include "Ixo_DX8_DirectGraphicsChannel.h"
+#include "GraphicsChannelTest.h"
+#include "Ixo_DX8_D3DDeviceUse.h"
 #include "Module.h"
-#include "Time.h"
-#include "Window.h"
 
 #include <gtest/gtest.h>
 
@@ -18,38 +18,10 @@ namespace {
 
 using orvtest::Message;
 
-// What the channel talks to: the window and the device factory. A base of the
-// fixture, so that both outlive the engine and the channels it releases.
-struct DeviceSetup {
-    DeviceSetup() {
-        UseFixedTickCount(100000);
-        SetDirect3DFactory([faults = plan](UINT sdkVersion) -> IDirect3D8* {
-            return sdkVersion == 220 ? CreateDirect3D8(D3DBackend::Null, faults) : nullptr;
-        });
-    }
-    ~DeviceSetup() {
-        SetDirect3DFactory({});
-        UseSystemTickCount();
-    }
-    std::shared_ptr<D3DFaultPlan> plan = std::make_shared<D3DFaultPlan>();
-    PlatformWindow window{320, 200};
-};
-
-class DirectGraphicsTest : public DeviceSetup, public orvtest::InstalledModulesTest {
+class DirectGraphicsTest : public orvtest::GraphicsChannelTest {
 protected:
-    DirectGraphicsTest() { ext->SetWindowHandle(&window); }
-
     Ixo_DX8_DirectGraphicsChannel* CreateChannel() {
         return CreateAs<Ixo_DX8_DirectGraphicsChannel>(kDirectGraphicsChannelGuid);
-    }
-
-    // The messages of one kind since the last call, in order.
-    std::vector<std::string> TakeMessages(int type) {
-        std::vector<std::string> texts;
-        for (std::size_t i = seen_; i < sink.messages.size(); ++i)
-            if (sink.messages[i].type == type) texts.push_back(sink.messages[i].text);
-        seen_ = sink.messages.size();
-        return texts;
     }
 
     // Swaps the module's DirectX probe for one that reports `version`.
@@ -68,9 +40,6 @@ protected:
 
     static inline DWORD probedVersion = 0;
     void (*probeSetter)(DirectXVersionProbe) = nullptr;
-
-private:
-    std::size_t seen_ = 0;
 };
 
 TEST_F(DirectGraphicsTest, CreatesTheDeviceWithTheDefaultProjectionAndStates) {
@@ -484,6 +453,65 @@ TEST_F(DirectGraphicsTest, ScreenMappingRoundTrips) {
     D3DXMATRIX scaling;
     channel->GetViewPortScalingMatrix(scaling);
     EXPECT_EQ(scaling, D3DXMATRIX(160, 0, 0, 0, 0, -100, 0, 0, 0, 0, 1, 0, 160, 100, 0, 1));
+}
+
+// ---------------------------------------------------------------- device users
+
+// The channels in the direct graphics channel's list of device users.
+std::vector<Kry_Channel*> DeviceUsers(Kry_Channel* directGraphics) {
+    std::vector<Kry_Channel*> users;
+    for (int i = 0; i < directGraphics->GetChildCount(); ++i)
+        if (Kry_Channel* child = channelInternal.GetInternalChild(directGraphics, i))
+            users.push_back(child);
+    return users;
+}
+
+TEST_F(DirectGraphicsTest, DeviceUsersJoinTheUniqueChannelAndLeaveItWhenDestroyed) {
+    auto* first = CreateAs<Ixo_DX8_D3DDeviceUse>(kDeviceUseChannelGuid);
+    auto* second = CreateAs<Ixo_DX8_D3DDeviceUse>(kDeviceUseChannelGuid);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    Ixo_DX8_DirectGraphicsChannel* directGraphics = DirectGraphics();
+    ASSERT_NE(directGraphics, nullptr);
+    EXPECT_EQ(first->GetDirectGraphics(), directGraphics);
+    EXPECT_EQ(second->GetDirectGraphics(), directGraphics);
+    EXPECT_EQ(DeviceUsers(directGraphics), (std::vector<Kry_Channel*>{first, second}));
+
+    // Destroyed users leave the list, so a reset reaches only live channels
+    // (the sanitizer build would catch a call into a destroyed one).
+    group->RemoveChannel(first);
+    EXPECT_EQ(DeviceUsers(directGraphics), std::vector<Kry_Channel*>{second});
+    EXPECT_TRUE(directGraphics->ResetDevice());
+
+    Kry_ChannelGroup* other = engine.CreateNewGroup("Other", false, 0);
+    ASSERT_NE(other, nullptr);
+    auto* third = CreateAs<Ixo_DX8_D3DDeviceUse>(kDeviceUseChannelGuid, true, other);
+    EXPECT_EQ(DeviceUsers(directGraphics), (std::vector<Kry_Channel*>{second, third}));
+    engine.DeleteChannelGroup(other->GetGroupIndex());
+    EXPECT_EQ(DeviceUsers(directGraphics), std::vector<Kry_Channel*>{second});
+    directGraphics->SetWindowMode(true);
+    EXPECT_NE(directGraphics->GetDirect3dDevice(), nullptr);
+}
+
+TEST_F(DirectGraphicsTest, UsersOutlivingTheDirectGraphicsChannelForgetIt) {
+    auto* user = CreateAs<Ixo_DX8_D3DDeviceUse>(kDeviceUseChannelGuid);
+    ASSERT_NE(user, nullptr);
+    Kry_Channel* directGraphics = user->GetDirectGraphics();
+    ASSERT_NE(directGraphics, nullptr);
+    // The unique channels go the way the engine releases them at shutdown.
+    directGraphics->GetChannelGroup()->Release();
+    EXPECT_EQ(user->GetDirectGraphics(), nullptr);
+    group->RemoveChannel(user);
+}
+
+TEST_F(DirectGraphicsTest, OnlyDeviceUsersAreToldToDropTheirObjects) {
+    auto* channel = CreateChannel();
+    // Any channel may be linked at the position; one of another family has no
+    // device objects and none of the calls.
+    orvtest::TestChannel stranger;
+    ASSERT_GE(channel->SetChild(&stranger, -1, 0), 0);
+    EXPECT_TRUE(channel->ResetDevice());
+    channelInternal.RemoveChild(channel, &stranger);
 }
 
 } // namespace
