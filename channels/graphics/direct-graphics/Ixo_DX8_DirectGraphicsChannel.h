@@ -27,7 +27,8 @@ public:
     virtual IDirect3D8* GetDirect3d();
     virtual IDirect3DDevice8* GetDirect3dDevice();
     virtual void SetProjectionMatrix(const D3DXMATRIX& projection);
-    virtual void SetProjectionMatrix(float nearPlane, float farPlane, float lensScale, float zoom);
+    virtual void SetProjectionMatrix(float nearPlane, float farPlane, float lensScale,
+                                     float zoom);
     virtual float GetCurrentZoomFactor();
     virtual void SetBackBufferSize(int width, int height);
     virtual int GetBackBufferWidth();
@@ -66,11 +67,11 @@ public:
     virtual D3DXPLANE GetViewFrustumPlane(int index);
 
 protected:
-    IDirect3D8* direct3d = nullptr;     // one reference owned
-    IDirect3DDevice8* device = nullptr; // one reference owned
-    float currentZoomFactor = 0.0f;     // 1 / the last zoom, 0 after a zoom of 0
-    int windowMode = 1;                 // 1 windowed, 0 full screen
-    int backBufferWidth = 0;            // 0: the window's client size
+    IDirect3D8* direct3d = nullptr;      // one reference owned
+    IDirect3DDevice8* device = nullptr;  // one reference owned
+    float currentZoomFactor = 0.0f;      // 1 / the last zoom, 0 after a zoom of 0
+    int windowMode = 1;                  // 1 windowed, 0 full screen
+    int backBufferWidth = 0;             // 0: the window's client size
     int backBufferHeight = 0;
     D3DPRESENT_PARAMETERS presentParameters{};
     HWND deviceWindow = nullptr;
