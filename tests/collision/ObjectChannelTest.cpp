@@ -78,7 +78,7 @@ TEST_F(ObjectChannelTest, HiddenObjectsAreNeitherVisibleNorDrawn) {
     ASSERT_NE(object, nullptr);
     EXPECT_TRUE(object->GetVisible());
     EXPECT_TRUE(object->GetFrustumCulling());
-    // Without a direct graphics channel there is no view to cull against.
+    object->SetWorldMatrix(Translation(0, 0, 10)); // in front of the camera
     const struct {
         bool visible, culling, seen;
     } cases[] = {
@@ -96,20 +96,20 @@ TEST_F(ObjectChannelTest, HiddenObjectsAreNeitherVisibleNorDrawn) {
 }
 
 TEST_F(ObjectChannelTest, DrawingSetsTheWorldTransformAndThePartColours) {
-    auto* graphics = CreateAs<Ixo_DX8_DirectGraphicsChannel>(kDirectGraphicsChannelGuid, false);
-    ASSERT_NE(graphics, nullptr);
-    IDirect3DDevice8* device = graphics->GetDirect3dDevice();
-    if (!device) GTEST_SKIP() << "the direct graphics channel has no device here";
-
     Ixo_DX8_ObjectChannel* object =
         NewObject({NewFloorMesh({0, 0, 0}, 1), NewFloorMesh({0, 0, 0}, 2)});
     ASSERT_NE(object, nullptr);
+    // Objects and parts take the engine's direct graphics channel when created.
+    Ixo_DX8_DirectGraphicsChannel* graphics = DirectGraphics();
+    ASSERT_NE(graphics, nullptr);
+    EXPECT_EQ(object->GetDirectGraphics(), graphics);
+    IDirect3DDevice8* device = graphics->GetDirect3dDevice();
+    ASSERT_NE(device, nullptr);
     auto* colour = CreateAs<Ixo_VectorChannel>(kVectorChannelGuid);
     ASSERT_NE(colour, nullptr);
     colour->SetVector({0.25f, 1.5f, -1}); // beyond 0..1 it is clamped
     ASSERT_EQ(object->GetPart(1)->SetChild(colour, -1, Ixo_DX8_ObjectPartChannel::kColourLink),
               Ixo_DX8_ObjectPartChannel::kColourLink);
-    object->SetDirectGraphics(graphics);
 
     const struct {
         const char* what;

@@ -2,7 +2,6 @@
 
 #include "ChannelList.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -17,15 +16,7 @@ void ExpectNear(const D3DXVECTOR3& actual, const D3DXVECTOR3& expected, float to
 }
 
 SceneTest::SceneTest() {
-    // The graphics modules find the device library beside the channels
-    // folder, as in an installation.
-    if (const char* stage = std::getenv("ORVANE_STAGE_DIR")) {
-        std::error_code error;
-        fs::copy_file(fs::path(stage) / "liborvane_d3d8.so",
-                      fs::path(install.Path()) / "liborvane_d3d8.so", error);
-    }
     realMeshModule = InstallStandIn("4189B74A-C0C6-40A0-9D5B-8E971AB46D48.dll");
-    realGraphicsModule = InstallStandIn("2668A955-F910-43C3-A99B-3AE3EC1EAD33.dll");
 }
 
 bool SceneTest::InstallStandIn(const std::string& moduleFile) {

@@ -1,11 +1,11 @@
 #pragma once
-// Installed modules plus what a collision scene is made of: meshes, objects
-// with parts and a collision response channel with its default children. The
-// object data and direct graphics modules are the real ones when the build has
-// them, else stand-ins: a mesh that keeps positions and indices, and a
-// graphics channel with a null device.
+// The graphics fixture (installed modules, a headless window, a null device)
+// plus what a collision scene is made of: meshes, objects with parts and a
+// collision response channel with its default children. Meshes come from the
+// real object data module when the build has it, else from a stand-in that
+// keeps positions and indices.
 #include "BaseTypes.h"
-#include "InstalledModules.h"
+#include "GraphicsChannelTest.h"
 #include "Ixo_DX8_CollisionResponce.h"
 #include "Ixo_DX8_ObjectChannel.h"
 #include "Ixo_DX8_ObjectDataChannel.h"
@@ -24,7 +24,7 @@ constexpr float kTolerance = 1e-4f;
 void ExpectNear(const D3DXVECTOR3& actual, const D3DXVECTOR3& expected,
                 float tolerance = kTolerance);
 
-class SceneTest : public InstalledModulesTest {
+class SceneTest : public GraphicsChannelTest {
 protected:
     SceneTest();
 
@@ -54,7 +54,6 @@ protected:
     bool InstallStandIn(const std::string& moduleFile);
 
     bool realMeshModule = false;
-    bool realGraphicsModule = false;
 };
 
 } // namespace orvtest

@@ -58,7 +58,6 @@ void Ixo_DX8_ObjectPartChannel::CallChannel() {
     Kry_Channel* meshChannel = GetChild(kMeshLink);
     if (!meshChannel || !IsOfType(meshChannel, kObjectDataChannelGuid)) return;
     auto* mesh = static_cast<Ixo_DX8_ObjectDataChannel*>(meshChannel);
-    if (directGraphics) mesh->SetDirectGraphics(directGraphics);
 
     Kry_Channel* colourChannel = GetChild(kColourLink);
     IDirect3DDevice8* device = directGraphics ? directGraphics->GetDirect3dDevice() : nullptr;

@@ -153,9 +153,6 @@ void Ixo_DX8_ObjectChannel::RenderObject() {
     for (int i = 0; i < parts; ++i) {
         Kry_Channel* part = GetPart(i);
         if (!part) continue;
-        // The parts reach the device through the channel that draws them.
-        if (directGraphics && IsOfType(part, kObjectPartChannelGuid))
-            static_cast<Ixo_DX8_D3DDeviceUse*>(part)->SetDirectGraphics(directGraphics);
         part->CallChannel();
         ++drawnPartCount;
     }
