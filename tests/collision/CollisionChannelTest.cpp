@@ -231,13 +231,15 @@ TEST_F(CollisionChannelTest, FrictionCarriesSpeedIntoTheFallUntilTheFloorTakesIt
     }
 }
 
-TEST_F(CollisionChannelTest, CollidesOnlyWithTriangleListsOfObjectParts) {
+TEST_F(CollisionChannelTest, CollidesOnlyWithWholeTrianglesOfTriangleLists) {
     const int kTriangleStrip = 5;
     Ixo_DX8_ObjectChannel* strips =
         NewObject({NewMesh({{-50, 0, -50}, {-50, 0, 50}, {50, 0, 50}, {50, 0, -50}},
                            {0, 1, 2, 0, 2, 3}, kTriangleStrip)});
-    // A part without a mesh and an empty hole in the list are passed over.
-    Ixo_DX8_ObjectChannel* partly = NewObject({nullptr});
+    // A part without a mesh is passed over, and so are a trailing incomplete
+    // triangle and a triangle naming a vertex the mesh does not have.
+    Ixo_DX8_ObjectChannel* partly =
+        NewObject({nullptr, NewMesh({{-50, 0, -50}, {-50, 0, 50}, {50, 0, 50}}, {0, 1, 99, 0, 1})});
     R* responder = Responder({0, 2, 0}, {0, -2, 0});
     ASSERT_TRUE(strips && partly && responder);
     Collide(responder, strips);

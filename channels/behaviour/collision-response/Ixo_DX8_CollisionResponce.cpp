@@ -235,10 +235,18 @@ void Ixo_DX8_CollisionResponce::CalculateCollisionList() {
             // Only whole triangles: a trailing one or two indices name no
             // triangle, and reading past the count is not asked of the mesh.
             const int indexCount = mesh->GetIndexCount();
+            const int vertexCount = mesh->GetVertexCount();
             for (int k = 0; k + 2 < indexCount; k += 3) {
+                // A triangle that names a vertex the mesh does not have (a
+                // damaged file) is left out rather than read past the vertices.
+                unsigned short index[3];
+                for (int m = 0; m < 3; ++m)
+                    index[m] = mesh->GetIndexes(k + m);
+                if (index[0] >= vertexCount || index[1] >= vertexCount || index[2] >= vertexCount)
+                    continue;
                 D3DXVECTOR3 corner[3];
                 for (int m = 0; m < 3; ++m)
-                    corner[m] = mesh->GetVertexPosition(mesh->GetIndexes(k + m));
+                    corner[m] = mesh->GetVertexPosition(index[m]);
                 D3DXVECTOR3 low = corner[0], high = corner[0];
                 for (int m = 1; m < 3; ++m) {
                     D3DXVec3Minimize(&low, &low, &corner[m]);
