@@ -264,4 +264,49 @@ TEST_F(CollisionChannelTest, AFloorOfAnyPartStopsTheFallWhenItComesWithinReach) 
         ExpectNear(Step(responder), {100, y, 0});
 }
 
+// A scene as a player runs it: the responder is the group's start channel,
+// the floor an object whose mesh is stored in the group file, and the whole
+// group is saved and loaded back before it runs frame by frame.
+TEST_F(CollisionChannelTest, ASavedSceneLandsTheEllipsoidAfterLoading) {
+    Kry_ChannelGroup* scene = engine.CreateNewGroup("Scene", false, 0);
+    auto* mesh =
+        static_cast<Ixo_DX8_ObjectDataChannel*>(Create(kObjectDataChannelGuid, true, scene));
+    Kry_Channel* part = Create(kObjectPartChannelGuid, true, scene);
+    auto* floor = static_cast<Ixo_DX8_ObjectChannel*>(Create(kObjectChannelGuid, true, scene));
+    auto* responder = static_cast<R*>(Create(kCollisionResponseChannelGuid, true, scene));
+    ASSERT_TRUE(mesh && part && floor && responder);
+    mesh->SetVertexCount(4);
+    const D3DXVECTOR3 corners[] = {{-50, 0, -50}, {-50, 0, 50}, {50, 0, 50}, {50, 0, -50}};
+    for (int i = 0; i < 4; ++i)
+        mesh->SetVertexPosition(corners[i], i);
+    mesh->SetIndexCount(6);
+    const unsigned short indices[] = {0, 1, 2, 0, 2, 3};
+    for (int i = 0; i < 6; ++i)
+        mesh->SetIndex(indices[i], i);
+    mesh->SetPolygonType(4);
+    mesh->CalculateBoundingBox();
+    ASSERT_EQ(part->SetChild(mesh, -1, 0), 0);
+    ASSERT_GE(floor->SetChild(part, -1, 1), 0);
+    Collide(responder, floor);
+    VectorChild(responder, R::kPositionLink)->SetVector({0, 3.5f, 0});
+    VectorChild(responder, R::kMovementLink)->SetVector({0, -1, 0});
+    scene->SetStartChannel(responder->GetChannelIDIndexNr());
+
+    const std::string file = install.Path() + "/scene.cgr";
+    ASSERT_TRUE(scene->SaveChannelGroup(file.c_str()));
+    Kry_ChannelGroup* loaded = engine.CreateNewGroup("Loaded", false, 0);
+    ASSERT_TRUE(loaded->LoadChannelGroupFromFile(file.c_str(), false));
+    auto* again = static_cast<R*>(loaded->GetChannel(responder->GetChannelIDIndexNr()));
+    ASSERT_NE(again, nullptr);
+    ASSERT_EQ(again->GetChannelType().typeGuid, kCollisionResponseChannelGuid);
+    ASSERT_EQ(again->GetChildLinkPositionCount(R::kObjectsLink), 1);
+
+    const float heights[] = {3.5f, 2.5f, 1.5f, 1, 1};
+    for (float y : heights) {
+        NextFrame();
+        loaded->CallStartChannel();
+        ExpectNear(VectorChild(again, R::kPositionLink)->GetVector(), {0, y, 0});
+    }
+}
+
 } // namespace

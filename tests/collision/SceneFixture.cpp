@@ -16,7 +16,7 @@ void ExpectNear(const D3DXVECTOR3& actual, const D3DXVECTOR3& expected, float to
 }
 
 SceneTest::SceneTest() {
-    realMeshModule = InstallStandIn("4189B74A-C0C6-40A0-9D5B-8E971AB46D48.dll");
+    InstallStandIn("4189B74A-C0C6-40A0-9D5B-8E971AB46D48.dll");
 }
 
 bool SceneTest::InstallStandIn(const std::string& moduleFile) {

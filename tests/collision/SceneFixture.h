@@ -53,7 +53,6 @@ protected:
     // when the real module is installed.
     bool InstallStandIn(const std::string& moduleFile);
 
-    bool realMeshModule = false;
 };
 
 } // namespace orvtest

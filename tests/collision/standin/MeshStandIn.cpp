@@ -1,11 +1,13 @@
 // A stand-in for the object data module, installed by the collision tests only
 // while the real module is not part of the build: it keeps vertex positions,
-// indices, the polygon type and the bounding box in memory, which is all the
-// collision response and object channels read of a mesh. Everything that would
-// touch a device does nothing.
+// indices, the polygon type and the bounding box, which is all the collision
+// response and object channels read of a mesh, and keeps positions and indices
+// in its file record. Everything that would touch a device does nothing.
 #include "BaseTypes.h"
 #include "ChannelModule.h"
 #include "Ixo_DX8_ObjectDataChannel.h"
+#include "KryFileLoader.h"
+#include "KryFileSaver.h"
 
 #include <algorithm>
 #include <cstring>
@@ -22,11 +24,27 @@ Ixo_DX8_ObjectDataChannel::~Ixo_DX8_ObjectDataChannel() {
 }
 
 void Ixo_DX8_ObjectDataChannel::CallChannel() {}
+// Positions and indices as they lie in memory: the stand-in's files are read
+// only by the machine that wrote them, within one test.
 bool Ixo_DX8_ObjectDataChannel::SaveChannel(KryFileSaver& saver) {
-    return Kry_Channel::SaveChannel(saver);
+    if (!Kry_Channel::SaveChannel(saver)) return false;
+    saver.SaveBlock("SPOS", positions, vertexCount * sizeof(D3DXVECTOR3));
+    saver.SaveBlock("SIDX", indices, indexCount * sizeof(unsigned short));
+    return true;
 }
 bool Ixo_DX8_ObjectDataChannel::LoadChannel(KryFileLoader& loader, Kry_ChannelGroup* group) {
-    return Kry_Channel::LoadChannel(loader, group);
+    if (!Kry_Channel::LoadChannel(loader, group)) return false;
+    if (loader.GetInfoIfTag("SPOS")) {
+        const DWORD size = loader.GetSizeDataBlock(false);
+        SetVertexCount(static_cast<int>(size / sizeof(D3DXVECTOR3)));
+        if (positions) loader.CopyTagDataToField(positions, vertexCount * sizeof(D3DXVECTOR3));
+    }
+    if (loader.GetInfoIfTag("SIDX")) {
+        const DWORD size = loader.GetSizeDataBlock(false);
+        SetIndexCount(static_cast<int>(size / sizeof(unsigned short)));
+        if (indices) loader.CopyTagDataToField(indices, indexCount * sizeof(unsigned short));
+    }
+    return true;
 }
 void Ixo_DX8_ObjectDataChannel::DoDependencyInit(Kry_List*) {}
 void Ixo_DX8_ObjectDataChannel::InvalidateDeviceObjects() {}
