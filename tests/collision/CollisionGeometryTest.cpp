@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 using namespace orv::collision;
 
@@ -305,6 +306,53 @@ TEST(CollideAndSlideTest, SlidesAlongTheCreaseOfTwoSurfacesHitTogether) {
     ExpectNear(result.position, touching + D3DXVECTOR3(-0.3f, 0, 0.3f));
     EXPECT_GE(corner[1].Plane().SignedDistance(result.position), 1 - kTolerance);
     EXPECT_GE(corner[0].Plane().SignedDistance(result.position), 1 - kTolerance);
+}
+
+TEST(CollideAndSlideTest, ASphereRestingOnAFaceDoesNotSinkWhenItGrazesIt) {
+    // Resting a rounding error closer than its radius (too little to count as
+    // embedded) and moving almost along the floor, where it meets the plane
+    // lies far behind along the movement; still the floor holds it up.
+    const std::vector<CollisionPolygon> floor{Floor()};
+    const SlideResult result = Slide(floor, {0, 0.9999998f, 0}, {3, -0.015f, 0});
+    EXPECT_TRUE(result.hit);
+    EXPECT_NEAR(result.position.x, 3, kTolerance);
+    EXPECT_GE(result.position.y, 1 - 0.00001f);
+    EXPECT_NEAR(result.velocity.y, 0, kTolerance);
+}
+
+TEST(CollideAndSlideTest, AnEllipsoidNeverLeavesAClosedRoom) {
+    // Twelve triangles facing into a cube from -5 to 5, and many random moves
+    // longer than the ellipsoid: wherever it slides, along walls, into edges
+    // and corners, it stays inside, short of rounding.
+    const float h = 5;
+    std::vector<CollisionPolygon> room;
+    auto quad = [&room](D3DXVECTOR3 a, D3DXVECTOR3 b, D3DXVECTOR3 c, D3DXVECTOR3 d) {
+        room.emplace_back(a, b, c);
+        room.emplace_back(a, c, d);
+    };
+    quad({-h, -h, -h}, {-h, -h, h}, {h, -h, h}, {h, -h, -h});
+    quad({-h, h, -h}, {h, h, -h}, {h, h, h}, {-h, h, h});
+    quad({-h, -h, -h}, {-h, h, -h}, {-h, h, h}, {-h, -h, h});
+    quad({h, -h, -h}, {h, -h, h}, {h, h, h}, {h, h, -h});
+    quad({-h, -h, -h}, {h, -h, -h}, {h, h, -h}, {-h, h, -h});
+    quad({-h, -h, h}, {-h, h, h}, {h, h, h}, {h, -h, h});
+    for (const CollisionPolygon& wall : room)
+        ASSERT_GT(wall.Plane().SignedDistance({0, 0, 0}), 0) << "every wall faces the centre";
+
+    const D3DXVECTOR3 radii(1, 1.5f, 0.7f);
+    const float slack = 0.01f;
+    std::mt19937 random(1);
+    std::uniform_real_distribution<float> component(-3, 3);
+    D3DXVECTOR3 position(0, 0, 0);
+    PolygonRefs ignored;
+    for (int step = 0; step < 20000; ++step) {
+        const D3DXVECTOR3 movement(component(random), component(random), component(random));
+        position = CollideAndSlide(position, movement, radii, room, 30, ignored).position;
+        ASSERT_TRUE(IsFinite(position)) << "step " << step;
+        ASSERT_LE(std::fabs(position.x), h - radii.x + slack) << "step " << step;
+        ASSERT_LE(std::fabs(position.y), h - radii.y + slack) << "step " << step;
+        ASSERT_LE(std::fabs(position.z), h - radii.z + slack) << "step " << step;
+    }
 }
 
 TEST(CollideAndSlideTest, IterationBoundCutsTheSlideShort) {

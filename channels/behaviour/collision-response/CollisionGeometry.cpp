@@ -313,10 +313,22 @@ void FindContacts(const std::vector<CollisionPolygon>& polygons, const RayPlane&
             const D3DXVECTOR3 lowest = centre - normal; // the sphere point nearest the plane
             const float facing = Dot(normal, direction);
             if (facing == 0) continue;
-            const float t = -(Dot(normal, lowest) + plane.PlaneConstant()) / facing;
+            float t = -(Dot(normal, lowest) + plane.PlaneConstant()) / facing;
             const D3DXVECTOR3 landing = lowest + direction * t;
             if (!IsOutsidePolygon(polygon, landing, kFaceEdgeTolerance)) {
-                if (t < kFaceBehindLimit) continue;
+                if (t < kFaceBehindLimit) {
+                    // Where the sphere meets the plane lies behind it along
+                    // the movement. That is a face passed long ago, unless the
+                    // sphere rests on it right now, closer than a whole radius
+                    // but not close enough to count as embedded: a grazing
+                    // movement turns that sliver into a long way back, and
+                    // skipping the face would let the sphere sink into it.
+                    const float offset = plane.SignedDistance(centre);
+                    if (offset > 1.0f ||
+                        IsOutsidePolygon(polygon, centre - normal * offset, kFaceEdgeTolerance))
+                        continue;
+                    t = 0;
+                }
                 contact.kind = CollisionContact::kFace;
                 contact.distance = t;
                 contact.plane = plane;
