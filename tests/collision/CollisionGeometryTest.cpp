@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -321,26 +322,52 @@ TEST(CollideAndSlideTest, ASphereRestingOnAFaceDoesNotSinkWhenItGrazesIt) {
 }
 
 TEST(CollideAndSlideTest, AnEllipsoidNeverLeavesAClosedRoom) {
-    // Twelve triangles facing into a cube from -5 to 5, and many random moves
-    // longer than the ellipsoid: wherever it slides, along walls, into edges
-    // and corners, it stays inside, short of rounding.
+    // A cube from -5 to 5, turned, each wall cut into 3 x 3 squares of two
+    // triangles facing in, and many random moves longer than the ellipsoid:
+    // wherever it slides, along walls, over their inner edges, into the
+    // room's edges and corners, it stays inside, short of rounding.
+    D3DXMATRIX turn;
+    D3DXMatrixRotationYawPitchRoll(&turn, 0.7f, 0.3f, 0.2f);
+    auto turned = [&turn](const D3DXVECTOR3& p) {
+        D3DXVECTOR3 out;
+        D3DXVec3TransformCoord(&out, &p, &turn);
+        return out;
+    };
+    constexpr int kCuts = 3;
     const float h = 5;
     std::vector<CollisionPolygon> room;
-    auto quad = [&room](D3DXVECTOR3 a, D3DXVECTOR3 b, D3DXVECTOR3 c, D3DXVECTOR3 d) {
-        room.emplace_back(a, b, c);
-        room.emplace_back(a, c, d);
+    auto wall = [&](D3DXVECTOR3 corner, D3DXVECTOR3 a, D3DXVECTOR3 b) {
+        for (int i = 0; i < kCuts; ++i) {
+            for (int j = 0; j < kCuts; ++j) {
+                auto at = [&](int di, int dj) {
+                    return turned(corner + a * (float(i + di) / kCuts) +
+                                  b * (float(j + dj) / kCuts));
+                };
+                room.emplace_back(at(0, 0), at(1, 0), at(1, 1));
+                room.emplace_back(at(0, 0), at(1, 1), at(0, 1));
+            }
+        }
     };
-    quad({-h, -h, -h}, {-h, -h, h}, {h, -h, h}, {h, -h, -h});
-    quad({-h, h, -h}, {h, h, -h}, {h, h, h}, {-h, h, h});
-    quad({-h, -h, -h}, {-h, h, -h}, {-h, h, h}, {-h, -h, h});
-    quad({h, -h, -h}, {h, -h, h}, {h, h, h}, {h, h, -h});
-    quad({-h, -h, -h}, {h, -h, -h}, {h, h, -h}, {-h, h, -h});
-    quad({-h, -h, h}, {-h, h, h}, {h, h, h}, {h, -h, h});
-    for (const CollisionPolygon& wall : room)
-        ASSERT_GT(wall.Plane().SignedDistance({0, 0, 0}), 0) << "every wall faces the centre";
+    const float side = 2 * h;
+    wall({-h, -h, -h}, {0, 0, side}, {side, 0, 0});
+    wall({-h, h, -h}, {side, 0, 0}, {0, 0, side});
+    wall({-h, -h, -h}, {0, side, 0}, {0, 0, side});
+    wall({h, -h, -h}, {0, 0, side}, {0, side, 0});
+    wall({-h, -h, -h}, {side, 0, 0}, {0, side, 0});
+    wall({-h, -h, h}, {0, side, 0}, {side, 0, 0});
+    for (const CollisionPolygon& piece : room)
+        ASSERT_GT(piece.Plane().SignedDistance({0, 0, 0}), 0) << "every wall faces the centre";
 
+    // The clearance is measured in ellipsoid space, where it is 1 at rest.
     const D3DXVECTOR3 radii(1, 1.5f, 0.7f);
-    const float slack = 0.01f;
+    auto scaled = [&radii](const D3DXVECTOR3& p) {
+        return D3DXVECTOR3(p.x / radii.x, p.y / radii.y, p.z / radii.z);
+    };
+    std::vector<CollisionPolygon> roomInEllipsoidSpace;
+    for (const CollisionPolygon& piece : room)
+        roomInEllipsoidSpace.emplace_back(scaled(piece.Vertex(0)), scaled(piece.Vertex(1)),
+                                          scaled(piece.Vertex(2)));
+
     std::mt19937 random(1);
     std::uniform_real_distribution<float> component(-3, 3);
     D3DXVECTOR3 position(0, 0, 0);
@@ -349,9 +376,10 @@ TEST(CollideAndSlideTest, AnEllipsoidNeverLeavesAClosedRoom) {
         const D3DXVECTOR3 movement(component(random), component(random), component(random));
         position = CollideAndSlide(position, movement, radii, room, 30, ignored).position;
         ASSERT_TRUE(IsFinite(position)) << "step " << step;
-        ASSERT_LE(std::fabs(position.x), h - radii.x + slack) << "step " << step;
-        ASSERT_LE(std::fabs(position.y), h - radii.y + slack) << "step " << step;
-        ASSERT_LE(std::fabs(position.z), h - radii.z + slack) << "step " << step;
+        float clearance = std::numeric_limits<float>::max();
+        for (const CollisionPolygon& piece : roomInEllipsoidSpace)
+            clearance = std::min(clearance, piece.Plane().SignedDistance(scaled(position)));
+        ASSERT_GE(clearance, 1 - 0.001f) << "step " << step;
     }
 }
 

@@ -298,7 +298,8 @@ void FindContacts(const std::vector<CollisionPolygon>& polygons, const RayPlane&
         const RayPlane& plane = polygon.Plane();
         const D3DXVECTOR3& normal = plane.UnitVector();
         // Centre on or behind the plane: the polygon faces away.
-        if (plane.SignedDistance(centre) <= 0) continue;
+        const float offset = plane.SignedDistance(centre);
+        if (offset <= 0) continue;
 
         CollisionContact contact;
         contact.polygon = &polygon;
@@ -313,20 +314,22 @@ void FindContacts(const std::vector<CollisionPolygon>& polygons, const RayPlane&
             const D3DXVECTOR3 lowest = centre - normal; // the sphere point nearest the plane
             const float facing = Dot(normal, direction);
             if (facing == 0) continue;
-            float t = -(Dot(normal, lowest) + plane.PlaneConstant()) / facing;
-            const D3DXVECTOR3 landing = lowest + direction * t;
+            // -(n . lowest + d) / g, with n . lowest + d taken as offset - 1:
+            // the same where n has unit length, and free of the rounding of
+            // n . n, which a grazing movement would magnify into a distance.
+            float t = (1.0f - offset) / facing;
+            // A sphere resting on the plane (within rounding) meets it below
+            // its centre. Along a grazing movement, where the sweep meets the
+            // plane is ill-conditioned: rounding of a few units in the last
+            // place moves it far, past the edge shared by two triangles or
+            // behind the sphere, and the face would be missed.
+            const bool resting = offset <= 1.0f + kFaceEdgeTolerance;
+            const D3DXVECTOR3 landing = resting ? centre - normal * offset : lowest + direction * t;
             if (!IsOutsidePolygon(polygon, landing, kFaceEdgeTolerance)) {
                 if (t < kFaceBehindLimit) {
-                    // Where the sphere meets the plane lies behind it along
-                    // the movement. That is a face passed long ago, unless the
-                    // sphere rests on it right now, closer than a whole radius
-                    // but not close enough to count as embedded: a grazing
-                    // movement turns that sliver into a long way back, and
-                    // skipping the face would let the sphere sink into it.
-                    const float offset = plane.SignedDistance(centre);
-                    if (offset > 1.0f ||
-                        IsOutsidePolygon(polygon, centre - normal * offset, kFaceEdgeTolerance))
-                        continue;
+                    // Met behind it along the movement: a face passed long
+                    // ago, unless the sphere rests on it right now.
+                    if (!resting) continue;
                     t = 0;
                 }
                 contact.kind = CollisionContact::kFace;
