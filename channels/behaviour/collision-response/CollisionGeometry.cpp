@@ -1,6 +1,7 @@
 #include "CollisionGeometry.h"
 
 #include <cmath>
+#include <utility>
 
 namespace orv::collision {
 
@@ -42,88 +43,115 @@ SegmentPoint ClosestOnSegment(const D3DXVECTOR3& a, const D3DXVECTOR3& b, const 
     return {a + direction * t, true};
 }
 
-// The entry distance, along the unit direction of `vector`, of the ray from
-// `origin` into the unit sphere around `centre`; false when it misses.
-bool RayIntoUnitSphere(const D3DXVECTOR3& origin, const D3DXVECTOR3& vector,
-                       const D3DXVECTOR3& centre, float* entry) {
-    const D3DXVECTOR3 toCentre = centre - origin;
-    const float along = Dot(toCentre, Unit(vector));
-    const float a = 1.0f - (Dot(toCentre, toCentre) - along * along);
-    if (a < 0) return false;
-    *entry = along - std::sqrt(a);
-    return true;
-}
-
 bool IsIgnored(const PolygonRefs& ignored, const CollisionPolygon* polygon) {
     for (const CollisionPolygon* p : ignored)
         if (p == polygon) return true;
     return false;
 }
 
-// The contact of the edge from u to v, or false. `nearest` is the boundary
-// point of the polygon nearest to where the sphere's lowest point meets the
-// polygon's plane.
-bool EdgeContact(const CollisionPolygon& polygon, const D3DXVECTOR3& centre,
-                 const D3DXVECTOR3& direction, const D3DXVECTOR3& nearest, const D3DXVECTOR3& u,
-                 const D3DXVECTOR3& v, CollisionContact* contact) {
+// The smallest root in [0, limit] of a t^2 + b t + c = 0.
+bool LowestRoot(float a, float b, float c, float limit, float* root) {
+    const float determinant = b * b - 4 * a * c;
+    if (a == 0 || determinant < 0) return false;
+    const float sqrtD = std::sqrt(determinant);
+    float r1 = (-b - sqrtD) / (2 * a);
+    float r2 = (-b + sqrtD) / (2 * a);
+    if (r1 > r2) std::swap(r1, r2);
+    if (r1 >= 0 && r1 <= limit) {
+        *root = r1;
+        return true;
+    }
+    if (r2 >= 0 && r2 <= limit) {
+        *root = r2;
+        return true;
+    }
+    return false;
+}
+
+// When, as a share of the movement (0 to 1), the unit sphere moving from
+// centre by movement first touches the segment from u to v, and where.
+// A sphere that already touches the segment and moves towards it touches
+// it at once.
+bool SweepEdge(const D3DXVECTOR3& centre, const D3DXVECTOR3& movement, const D3DXVECTOR3& u,
+               const D3DXVECTOR3& v, float* share, D3DXVECTOR3* point) {
     const D3DXVECTOR3 edge = v - u;
-    const D3DXVECTOR3 edgeUnit = Unit(edge);
-    // Moving along the edge: no sweep across it.
-    if (std::fabs(Dot(direction, edgeUnit)) > kTouchLimit) return false;
+    const D3DXVECTOR3 toStart = u - centre;
+    const float edgeSq = Dot(edge, edge);
+    const float edgeDotMove = Dot(edge, movement);
+    const float edgeDotStart = Dot(edge, toStart);
+    if (edgeSq == 0) return false;
 
-    // K: the centre's projection onto the plane that holds the edge and the
-    // movement; the sphere reaches the edge's line only if K lies within it.
-    const RayPlane sweepPlane(v, Cross(direction, edgeUnit));
-    const float offset = sweepPlane.SignedDistance(centre);
-    const D3DXVECTOR3 k = centre - sweepPlane.UnitVector() * offset;
-    if (Length(k - centre) > kTouchLimit) return false;
+    // Already within reach of the edge's line.
+    const float along = -edgeDotStart / edgeSq;
+    const D3DXVECTOR3 onLine = u + edge * along;
+    const D3DXVECTOR3 fromLine = centre - onLine;
+    if (Dot(fromLine, fromLine) <= 1) {
+        if (along < 0 || along > 1 || Dot(movement, fromLine) >= 0) return false;
+        *share = 0;
+        *point = onLine;
+        return true;
+    }
 
-    const SegmentPoint y = ClosestOnSegment(u, v, k);
-    if (!y.strictlyInside) return false;
-
-    float entry;
-    const D3DXVECTOR3 towardsK = k - y.point;
-    if (!RayIntoUnitSphere(y.point, towardsK, centre, &entry)) return false;
-    const D3DXVECTOR3 h = y.point + Unit(towardsK) * entry;
-
-    // The sphere point h, carried along the movement, must cross the edge
-    // between its ends.
-    const RayPlane acrossPlane(u, Unit(Cross(Cross(edge, direction), edge)));
-    const RayPlane fromH(h, direction);
-    const D3DXVECTOR3 h2 = fromH.PointAt(acrossPlane.IntersectRay(fromH));
-    if (Dot(v - h2, u - h2) > 0) return false;
-
-    const RayPlane contactPlane(nearest, centre - h);
-    if (contactPlane.SignedDistance(polygon.Centroid()) > 0) return false;
-    if (Dot(polygon.Plane().UnitVector(), contactPlane.UnitVector()) < 0) return false;
-
-    const float distance = contactPlane.IntersectRay(fromH);
-    if (distance < -1) return false;
-    contact->plane = contactPlane;
-    contact->distance = distance;
-    contact->kind = CollisionContact::kEdge;
+    // |(centre + t movement - u) x edge|^2 = |edge|^2, as a quadratic in t.
+    const float a = edgeSq * -Dot(movement, movement) + edgeDotMove * edgeDotMove;
+    const float b = edgeSq * 2 * Dot(movement, toStart) - 2 * edgeDotMove * edgeDotStart;
+    const float c = edgeSq * (1 - Dot(toStart, toStart)) + edgeDotStart * edgeDotStart;
+    float t;
+    if (!LowestRoot(a, b, c, 1, &t)) return false;
+    const float f = (edgeDotMove * t - edgeDotStart) / edgeSq;
+    if (f < 0 || f > 1) return false;
+    *share = t;
+    *point = u + edge * f;
     return true;
 }
 
-bool VertexContact(const CollisionPolygon& polygon, const D3DXVECTOR3& centre,
-                   const D3DXVECTOR3& movement, const D3DXVECTOR3& direction,
-                   const BoundaryPoint& corner, CollisionContact* contact) {
-    const D3DXVECTOR3& x = corner.point;
-    float entry;
-    if (!RayIntoUnitSphere(x, -direction, centre, &entry)) return false;
-    // Moving away from the corner.
-    if (Dot(movement, centre - x) > 0) return false;
-    const D3DXVECTOR3 s = x - direction * entry; // the sphere point that meets the corner
-    const RayPlane contactPlane(x, centre - s);
-    if (Dot(centre - s, polygon.Plane().Vector()) < 0) return false;
-    // The corner must be the polygon's foremost point towards the sphere.
-    for (const D3DXVECTOR3* neighbour : {&corner.cornerBefore, &corner.cornerAfter}) {
-        const RayPlane back(*neighbour, -contactPlane.UnitVector());
-        if (contactPlane.IntersectRay(back) > 0) return false;
+// The same for a corner.
+bool SweepCorner(const D3DXVECTOR3& centre, const D3DXVECTOR3& movement, const D3DXVECTOR3& x,
+                 float* share) {
+    const D3DXVECTOR3 fromCorner = centre - x;
+    if (Dot(fromCorner, fromCorner) <= 1) {
+        if (Dot(movement, fromCorner) >= 0) return false;
+        *share = 0;
+        return true;
     }
-    contact->plane = contactPlane;
-    contact->distance = entry;
-    contact->kind = CollisionContact::kVertex;
+    const float a = Dot(movement, movement);
+    const float b = 2 * Dot(movement, fromCorner);
+    const float c = Dot(fromCorner, fromCorner) - 1;
+    return LowestRoot(a, b, c, 1, share);
+}
+
+// The first contact of the moving sphere with the outline of the polygon (its
+// edges and corners), for a sphere that does not meet the polygon's face.
+bool OutlineContact(const CollisionPolygon& polygon, const RayPlane& ray,
+                    CollisionContact* contact) {
+    const D3DXVECTOR3& centre = ray.Origin();
+    const D3DXVECTOR3& movement = ray.Vector();
+    bool found = false;
+    float first = 2;
+    D3DXVECTOR3 touched;
+    constexpr int n = CollisionPolygon::VertexCount();
+    for (int i = 0; i < n; ++i) {
+        const D3DXVECTOR3& u = polygon.Vertex(i);
+        const D3DXVECTOR3& v = polygon.Vertex((i + 1) % n);
+        float share;
+        D3DXVECTOR3 point;
+        if (SweepEdge(centre, movement, u, v, &share, &point) && share < first) {
+            first = share;
+            touched = point;
+            contact->kind = CollisionContact::kEdge;
+            found = true;
+        }
+        if (SweepCorner(centre, movement, u, &share) && share < first) {
+            first = share;
+            touched = u;
+            contact->kind = CollisionContact::kVertex;
+            found = true;
+        }
+    }
+    if (!found) return false;
+    const D3DXVECTOR3 centreThen = centre + movement * first;
+    contact->plane = RayPlane(touched, centreThen - touched);
+    contact->distance = first * ray.Length();
     return true;
 }
 
@@ -289,7 +317,6 @@ void FindContacts(const std::vector<CollisionPolygon>& polygons, const RayPlane&
                   const PolygonRefs& ignored, std::vector<CollisionContact>* contacts) {
     contacts->clear();
     const D3DXVECTOR3& centre = ray.Origin();
-    const D3DXVECTOR3& movement = ray.Vector();
     const D3DXVECTOR3& direction = ray.UnitVector();
     const float reach = ray.Length();
 
@@ -335,14 +362,8 @@ void FindContacts(const std::vector<CollisionPolygon>& polygons, const RayPlane&
                 contact.kind = CollisionContact::kFace;
                 contact.distance = t;
                 contact.plane = plane;
-            } else {
-                const BoundaryPoint nearest = NearestBoundaryPoint(polygon, landing);
-                const bool found =
-                    nearest.isCorner
-                        ? VertexContact(polygon, centre, movement, direction, nearest, &contact)
-                        : EdgeContact(polygon, centre, direction, nearest.point, nearest.edgeStart,
-                                      nearest.edgeEnd, &contact);
-                if (!found) continue;
+            } else if (!OutlineContact(polygon, ray, &contact)) {
+                continue;
             }
             if (reach < contact.distance || Dot(direction, contact.plane.UnitVector()) >= 0)
                 continue;
@@ -394,19 +415,26 @@ SlideResult CollideAndSlide(const D3DXVECTOR3& start, const D3DXVECTOR3& movemen
             continue;
         }
         s.SetOrigin(s.Origin() + s.UnitVector() * first.distance);
-        if (contacts.size() == 1) {
+        const int a = contacts.size() == 1 ? 0 : MostOpposing(contacts, s.UnitVector(), -1);
+        const int b = contacts.size() == 1 ? -1 : MostOpposing(contacts, s.UnitVector(), a);
+        // Two contacts whose normals differ by a degree or two (a face and the
+        // edge of its neighbour in the same plane, met at once) make no
+        // crease to follow: the line where their planes meet could run any
+        // way along them, and sliding along it would throw most of the
+        // movement away. Such a pair is taken as one contact.
+        if (b < 0 ||
+            Dot(contacts[a].plane.UnitVector(), contacts[b].plane.UnitVector()) > kCreaseParallel) {
+            const CollisionContact& contact = contacts[a];
             // The whole movement's part along the plane, not just what was
             // left after reaching it.
-            s.SetVector(first.plane.ClosestPoint(s.EndPoint()) -
-                        first.plane.ClosestPoint(s.Origin()));
+            s.SetVector(contact.plane.ClosestPoint(s.EndPoint()) -
+                        contact.plane.ClosestPoint(s.Origin()));
             velocity = s.Vector();
-            ignored.push_back(first.polygon);
+            ignored.push_back(contact.polygon);
             continue;
         }
         // Two surfaces at once: slide along the crease where they meet, that
         // is the movement's part along the line common to both planes.
-        const int a = MostOpposing(contacts, s.UnitVector(), -1);
-        const int b = MostOpposing(contacts, s.UnitVector(), a);
         const D3DXVECTOR3 crease =
             Unit(Cross(contacts[b].plane.UnitVector(), contacts[a].plane.UnitVector()));
         const D3DXVECTOR3 along = crease * Dot(s.Vector(), crease);
