@@ -383,6 +383,99 @@ TEST(CollideAndSlideTest, AnEllipsoidNeverLeavesAClosedRoom) {
     }
 }
 
+// The twelve triangles of a cube from -h to h, turned, facing out.
+std::vector<CollisionPolygon> TurnedBox(float h, const D3DXMATRIX& turn) {
+    auto turned = [&turn](const D3DXVECTOR3& p) {
+        D3DXVECTOR3 out;
+        D3DXVec3TransformCoord(&out, &p, &turn);
+        return out;
+    };
+    std::vector<CollisionPolygon> box;
+    auto side = [&](D3DXVECTOR3 o, D3DXVECTOR3 a, D3DXVECTOR3 b) {
+        box.emplace_back(turned(o), turned(o + a + b), turned(o + a));
+        box.emplace_back(turned(o), turned(o + b), turned(o + a + b));
+    };
+    const float s = 2 * h;
+    side({-h, -h, -h}, {0, 0, s}, {s, 0, 0});
+    side({-h, h, -h}, {s, 0, 0}, {0, 0, s});
+    side({-h, -h, -h}, {0, s, 0}, {0, 0, s});
+    side({h, -h, -h}, {0, 0, s}, {0, s, 0});
+    side({-h, -h, -h}, {s, 0, 0}, {0, s, 0});
+    side({-h, -h, h}, {0, s, 0}, {s, 0, 0});
+    return box;
+}
+
+TEST(CollideAndSlideTest, ASphereNeverEntersAConvexBox) {
+    // Moves from all around a turned box, many of them running along its
+    // edges or past its corners: the sphere ends a whole radius outside.
+    D3DXMATRIX turn, back;
+    D3DXMatrixRotationYawPitchRoll(&turn, 0.4f, -0.9f, 0.25f);
+    D3DXMatrixInverse(&back, nullptr, &turn);
+    const float h = 2;
+    const std::vector<CollisionPolygon> box = TurnedBox(h, turn);
+    for (const CollisionPolygon& side : box)
+        ASSERT_LT(side.Plane().SignedDistance({0, 0, 0}), 0) << "every side faces out";
+    auto outside = [&](const D3DXVECTOR3& p) {
+        D3DXVECTOR3 local;
+        D3DXVec3TransformCoord(&local, &p, &back);
+        const D3DXVECTOR3 beyond(std::fmax(std::fabs(local.x) - h, 0),
+                                 std::fmax(std::fabs(local.y) - h, 0),
+                                 std::fmax(std::fabs(local.z) - h, 0));
+        return D3DXVec3Length(&beyond);
+    };
+
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> component(-1, 1);
+    PolygonRefs ignored;
+    for (int move = 0; move < 20000; ++move) {
+        D3DXVECTOR3 start;
+        do {
+            start = D3DXVECTOR3(component(random), component(random), component(random)) * 5.0f;
+        } while (outside(start) < 1 || outside(start) > 3);
+        const D3DXVECTOR3 movement =
+            D3DXVECTOR3(component(random), component(random), component(random)) * 3.0f;
+        const D3DXVECTOR3 end =
+            CollideAndSlide(start, movement, {1, 1, 1}, box, 30, ignored).position;
+        ASSERT_GE(outside(end), 1 - 0.001f) << "move " << move;
+    }
+}
+
+TEST(CollideAndSlideTest, SlidingOnATurnedFloorKeepsTheWholeMovementAlongIt) {
+    // A floor of two triangles at many slants, a sphere resting on it and
+    // pressing into it a little while it moves along: every step covers the
+    // whole movement along the floor, across the triangles' shared edge too.
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> component(-1, 1);
+    PolygonRefs ignored;
+    for (int slant = 0; slant < 200; ++slant) {
+        D3DXMATRIX turn;
+        D3DXMatrixRotationYawPitchRoll(&turn, component(random) * 3, component(random) * 1.5f,
+                                       component(random) * 1.5f);
+        auto turned = [&turn](const D3DXVECTOR3& p) {
+            D3DXVECTOR3 out;
+            D3DXVec3TransformCoord(&out, &p, &turn);
+            return out;
+        };
+        const float h = 50;
+        const std::vector<CollisionPolygon> floor{
+            CollisionPolygon(turned({-h, 0, -h}), turned({-h, 0, h}), turned({h, 0, h})),
+            CollisionPolygon(turned({-h, 0, -h}), turned({h, 0, h}), turned({h, 0, -h}))};
+        D3DXVECTOR3 position = turned({component(random) * 10, 1, component(random) * 10});
+        for (int step = 0; step < 20; ++step) {
+            const D3DXVECTOR3 local(component(random) * 2, -0.05f, component(random) * 2);
+            D3DXVECTOR3 movement;
+            D3DXVec3TransformNormal(&movement, &local, &turn);
+            const D3DXVECTOR3 before = position;
+            position = CollideAndSlide(position, movement, {1, 1, 1}, floor, 30, ignored).position;
+            const D3DXVECTOR3 moved = position - before;
+            ASSERT_NEAR(D3DXVec3Length(&moved), std::hypot(local.x, local.z), 0.001f)
+                << "slant " << slant << " step " << step;
+            ASSERT_NEAR(floor[0].Plane().SignedDistance(position), 1, 0.001f)
+                << "slant " << slant << " step " << step;
+        }
+    }
+}
+
 TEST(CollideAndSlideTest, IterationBoundCutsTheSlideShort) {
     const std::vector<CollisionPolygon> floor{Floor()};
     const struct {

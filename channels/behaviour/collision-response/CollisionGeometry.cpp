@@ -68,40 +68,48 @@ bool LowestRoot(float a, float b, float c, float limit, float* root) {
     return false;
 }
 
+// Whether a path whose closest approach to an edge or corner is at this
+// squared distance only grazes it: it would cut into the sphere by less than
+// the contact tolerance. Rounding makes such touches come and go, and each
+// one would stop the step and restart the whole movement from there.
+bool IsGraze(float closestSq) {
+    return closestSq > (1 - kGrazing) * (1 - kGrazing);
+}
+
 // When, as a share of the movement (0 to 1), the unit sphere moving from
 // centre by movement first touches the segment from u to v, and where.
 // A sphere that already touches the segment and moves towards it touches
-// it at once.
+// it at once. Everything is measured across the edge's line, from the point
+// of the line nearest the centre: products of the distances to the ends of a
+// long edge would cancel each other down to rounding noise.
 bool SweepEdge(const D3DXVECTOR3& centre, const D3DXVECTOR3& movement, const D3DXVECTOR3& u,
                const D3DXVECTOR3& v, float* share, D3DXVECTOR3* point) {
     const D3DXVECTOR3 edge = v - u;
-    const D3DXVECTOR3 toStart = u - centre;
-    const float edgeSq = Dot(edge, edge);
-    const float edgeDotMove = Dot(edge, movement);
-    const float edgeDotStart = Dot(edge, toStart);
-    if (edgeSq == 0) return false;
+    const float length = Length(edge);
+    if (length == 0) return false;
+    const D3DXVECTOR3 along = edge / length;
+    const float nearestAlong = Dot(centre - u, along);
+    const D3DXVECTOR3 nearest = u + along * nearestAlong;
+    const D3DXVECTOR3 across = centre - nearest; // from the line to the centre
+    const D3DXVECTOR3 moveAcross = movement - along * Dot(movement, along);
 
-    // Already within reach of the edge's line.
-    const float along = -edgeDotStart / edgeSq;
-    const D3DXVECTOR3 onLine = u + edge * along;
-    const D3DXVECTOR3 fromLine = centre - onLine;
-    if (Dot(fromLine, fromLine) <= 1) {
-        if (along < 0 || along > 1 || Dot(movement, fromLine) >= 0) return false;
-        *share = 0;
-        *point = onLine;
-        return true;
-    }
-
-    // |(centre + t movement - u) x edge|^2 = |edge|^2, as a quadratic in t.
-    const float a = edgeSq * -Dot(movement, movement) + edgeDotMove * edgeDotMove;
-    const float b = edgeSq * 2 * Dot(movement, toStart) - 2 * edgeDotMove * edgeDotStart;
-    const float c = edgeSq * (1 - Dot(toStart, toStart)) + edgeDotStart * edgeDotStart;
     float t;
-    if (!LowestRoot(a, b, c, 1, &t)) return false;
-    const float f = (edgeDotMove * t - edgeDotStart) / edgeSq;
-    if (f < 0 || f > 1) return false;
+    const float c = Dot(across, across) - 1;
+    if (c <= 0) {
+        // Within reach of the line already.
+        if (Dot(moveAcross, across) >= 0) return false;
+        t = 0;
+    } else {
+        // |across + t moveAcross| = 1
+        const float a = Dot(moveAcross, moveAcross);
+        const float b = 2 * Dot(across, moveAcross);
+        if (a == 0 || IsGraze(c + 1 - b * b / (4 * a))) return false;
+        if (!LowestRoot(a, b, c, 1, &t)) return false;
+    }
+    const float at = nearestAlong + Dot(movement, along) * t;
+    if (at < 0 || at > length) return false;
     *share = t;
-    *point = u + edge * f;
+    *point = u + along * at;
     return true;
 }
 
@@ -117,6 +125,7 @@ bool SweepCorner(const D3DXVECTOR3& centre, const D3DXVECTOR3& movement, const D
     const float a = Dot(movement, movement);
     const float b = 2 * Dot(movement, fromCorner);
     const float c = Dot(fromCorner, fromCorner) - 1;
+    if (a == 0 || IsGraze(c + 1 - b * b / (4 * a))) return false;
     return LowestRoot(a, b, c, 1, share);
 }
 

@@ -16,6 +16,9 @@ inline constexpr float kMinMovement = 0.00001f;  // shorter movements do not mov
 inline constexpr float kSameDistance = 0.00001f; // contacts this close count as simultaneous
 inline constexpr float kSameNormal = 0.99999f;   // normals this parallel count as one
 inline constexpr float kFaceEdgeTolerance = 0.00001f;
+// A path that would cut into the sphere less deeply than this only grazes an
+// edge or corner and is not stopped by it.
+inline constexpr float kGrazing = 0.00001f;
 // Contact normals closer than about 2.5 degrees make no crease to slide along.
 inline constexpr float kCreaseParallel = 0.999f;
 inline constexpr float kFaceBehindLimit = -0.00002f;
