@@ -28,19 +28,14 @@ D3DXVECTOR3 Divide(const D3DXVECTOR3& a, const D3DXVECTOR3& b) {
     return {a.x / b.x, a.y / b.y, a.z / b.z};
 }
 
-struct SegmentPoint {
-    D3DXVECTOR3 point;
-    bool strictlyInside;
-};
-
-SegmentPoint ClosestOnSegment(const D3DXVECTOR3& a, const D3DXVECTOR3& b, const D3DXVECTOR3& p) {
+D3DXVECTOR3 ClosestOnSegment(const D3DXVECTOR3& a, const D3DXVECTOR3& b, const D3DXVECTOR3& p) {
     const D3DXVECTOR3 ab = b - a;
     const float length = Length(ab);
     const D3DXVECTOR3 direction = Unit(ab);
     const float t = Dot(p - a, direction);
-    if (t < 0) return {a, false};
-    if (t > length) return {b, false};
-    return {a + direction * t, true};
+    if (t < 0) return a;
+    if (t > length) return b;
+    return a + direction * t;
 }
 
 bool IsIgnored(const PolygonRefs& ignored, const CollisionPolygon* polygon) {
@@ -268,42 +263,21 @@ bool IsOutsidePolygon(const CollisionPolygon& polygon, const D3DXVECTOR3& point,
     return above != 0 && below != 0;
 }
 
-BoundaryPoint NearestBoundaryPoint(const CollisionPolygon& polygon, const D3DXVECTOR3& point) {
+D3DXVECTOR3 NearestBoundaryPoint(const CollisionPolygon& polygon, const D3DXVECTOR3& point) {
     constexpr int n = CollisionPolygon::VertexCount();
-    BoundaryPoint best;
+    D3DXVECTOR3 best = polygon.Vertex(0);
     float bestDistance = 0;
-    int bestEnd = -1;
-    bool bestInside = false;
-    // The edge into the first corner goes first, so that a corner is always
-    // found as the end of the first edge that reaches it.
+    // The edge into the first corner goes first; of equally near points the
+    // first found is kept.
     for (int e = 0; e < n; ++e) {
-        const int from = (e + n - 1) % n;
-        const int to = e;
-        const SegmentPoint candidate =
-            ClosestOnSegment(polygon.Vertex(from), polygon.Vertex(to), point);
-        const float distance = Length(candidate.point - point);
-        if (bestEnd < 0 || distance < bestDistance) {
+        const D3DXVECTOR3 candidate =
+            ClosestOnSegment(polygon.Vertex((e + n - 1) % n), polygon.Vertex(e), point);
+        const float distance = Length(candidate - point);
+        if (e == 0 || distance < bestDistance) {
             bestDistance = distance;
-            bestEnd = to;
-            bestInside = candidate.strictlyInside;
-            best.point = candidate.point;
+            best = candidate;
         }
     }
-    const int bestStart = (bestEnd + n - 1) % n;
-    if (bestInside) {
-        best.isCorner = false;
-        best.edgeStart = polygon.Vertex(bestStart);
-        best.edgeEnd = polygon.Vertex(bestEnd);
-        return best;
-    }
-    // The neighbours are taken around the corner that was found, which is the
-    // start of the winning edge when the point lies behind that edge's start.
-    int corner = bestEnd;
-    if (best.point == polygon.Vertex(bestStart) && !(best.point == polygon.Vertex(bestEnd)))
-        corner = bestStart;
-    best.isCorner = true;
-    best.cornerBefore = polygon.Vertex((corner + n - 1) % n);
-    best.cornerAfter = polygon.Vertex((corner + 1) % n);
     return best;
 }
 
@@ -315,7 +289,7 @@ bool SphereTouchesPolygon(const CollisionPolygon& polygon, const D3DXVECTOR3& ce
     if (offset > kTouchLimit) return false;
     D3DXVECTOR3 q = centre - plane.UnitVector() * offset;
     if (IsOutsidePolygon(polygon, q, 0.0f)) {
-        q = NearestBoundaryPoint(polygon, q).point;
+        q = NearestBoundaryPoint(polygon, q);
         if (Length(q - centre) > kTouchLimit) return false;
     }
     *touched = q;

@@ -114,17 +114,8 @@ using PolygonRefs = std::vector<const CollisionPolygon*>;
 // the point on its outer side and another on its inner side, beyond tolerance.
 bool IsOutsidePolygon(const CollisionPolygon& polygon, const D3DXVECTOR3& point, float tolerance);
 
-// The point of the polygon's outline nearest to point. When it lies strictly
-// inside an edge, that edge runs from edgeStart to edgeEnd and isCorner is
-// false; otherwise it is a corner, reported with the corners before and after
-// it.
-struct BoundaryPoint {
-    D3DXVECTOR3 point;
-    bool isCorner = false;
-    D3DXVECTOR3 edgeStart, edgeEnd;        // when !isCorner
-    D3DXVECTOR3 cornerBefore, cornerAfter; // when isCorner
-};
-BoundaryPoint NearestBoundaryPoint(const CollisionPolygon& polygon, const D3DXVECTOR3& point);
+// The point of the polygon's outline nearest to point.
+D3DXVECTOR3 NearestBoundaryPoint(const CollisionPolygon& polygon, const D3DXVECTOR3& point);
 
 // Whether the unit sphere around centre overlaps the polygon; touched is the
 // polygon's point nearest the centre.
