@@ -303,8 +303,29 @@ void FindContacts(const std::vector<CollisionPolygon>& polygons, const RayPlane&
     const D3DXVECTOR3& direction = ray.UnitVector();
     const float reach = ray.Length();
 
+    // Every kind of contact needs the sphere within a radius of a point of the
+    // polygon somewhere along the way, so a polygon outside the box around the
+    // whole sweep (with some room for the tolerances) is passed over cheaply.
+    const float room = 1.001f;
+    D3DXVECTOR3 sweepMin, sweepMax;
+    const D3DXVECTOR3 end = ray.EndPoint();
+    D3DXVec3Minimize(&sweepMin, &centre, &end);
+    D3DXVec3Maximize(&sweepMax, &centre, &end);
+    sweepMin -= D3DXVECTOR3(room, room, room);
+    sweepMax += D3DXVECTOR3(room, room, room);
+
     for (const CollisionPolygon& polygon : polygons) {
         if (polygon.IsDegenerate() || IsIgnored(ignored, &polygon)) continue;
+        const D3DXVECTOR3& t0 = polygon.Vertex(0);
+        const D3DXVECTOR3& t1 = polygon.Vertex(1);
+        const D3DXVECTOR3& t2 = polygon.Vertex(2);
+        if (std::fmax(t0.x, std::fmax(t1.x, t2.x)) < sweepMin.x ||
+            std::fmin(t0.x, std::fmin(t1.x, t2.x)) > sweepMax.x ||
+            std::fmax(t0.y, std::fmax(t1.y, t2.y)) < sweepMin.y ||
+            std::fmin(t0.y, std::fmin(t1.y, t2.y)) > sweepMax.y ||
+            std::fmax(t0.z, std::fmax(t1.z, t2.z)) < sweepMin.z ||
+            std::fmin(t0.z, std::fmin(t1.z, t2.z)) > sweepMax.z)
+            continue;
         const RayPlane& plane = polygon.Plane();
         const D3DXVECTOR3& normal = plane.UnitVector();
         // Centre on or behind the plane: the polygon faces away.
