@@ -139,7 +139,8 @@ struct EngineChain {
 // The same values from plain arrays, no graph.
 struct Baseline {
     explicit Baseline(Chain chain) : chain(chain), values(kOperators, 0.0f) {
-        for (int i = 0; i <= kOperators; ++i) vectors.push_back(VectorOf(i));
+        for (int i = 0; i <= kOperators; ++i)
+            vectors.push_back(VectorOf(i));
     }
     float Frame() {
         float previous = FirstStep();
@@ -210,8 +211,8 @@ int main(int argc, char** argv) {
     PerOperatorReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const auto& [name, ns] : reporter.times)
-        std::printf("%s: %.1f ns per link (%.0f chains of %d links per second)\n",
-                    name.c_str(), ns / kOperators, 1e9 / ns, kOperators);
+        std::printf("%s: %.1f ns per link (%.0f chains of %d links per second)\n", name.c_str(),
+                    ns / kOperators, 1e9 / ns, kOperators);
     benchmark::Shutdown();
     return 0;
 }

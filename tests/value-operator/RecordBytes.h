@@ -2,9 +2,9 @@
 // Channel records in memory: saving a channel to bytes, loading bytes into a
 // channel, and writing blocks by hand to make damaged records.
 #include "EngineInterface.h"
-#include "Kry_Channel.h"
 #include "KryFileLoader.h"
 #include "KryFileSaver.h"
+#include "Kry_Channel.h"
 
 #include <cstdint>
 #include <cstring>
@@ -24,7 +24,8 @@ inline std::vector<unsigned char> FloatBytes(std::initializer_list<float> values
     for (float value : values) {
         std::uint32_t bits;
         std::memcpy(&bits, &value, 4);
-        for (int b = 0; b < 4; ++b) bytes.push_back(static_cast<unsigned char>(bits >> (8 * b)));
+        for (int b = 0; b < 4; ++b)
+            bytes.push_back(static_cast<unsigned char>(bits >> (8 * b)));
     }
     return bytes;
 }

@@ -42,8 +42,8 @@ TEST_F(TextAndTimingTest, SettingTheTextMovesTheTimeStamp) {
 }
 
 TEST_F(TextAndTimingTest, TextRecordRoundTrip) {
-    const std::optional<std::string> texts[] = {
-        std::nullopt, "", "Hello, world", std::string(Ixo_TextChannel::kMaxTextLength, 'z')};
+    const std::optional<std::string> texts[] = {std::nullopt, "", "Hello, world",
+                                                std::string(Ixo_TextChannel::kMaxTextLength, 'z')};
     for (const auto& text : texts) {
         SCOPED_TRACE(text ? text->substr(0, 20) : "(null)");
         Ixo_TextChannel* source = NewText(text);
@@ -97,11 +97,9 @@ TEST_F(TextAndTimingTest, TimingIsTheTimeBetweenTheFramesItIsReadIn) {
         DWORD advance;
         float expected;
     } frames[] = {
-        {0, 0},    // first frame
-        {16, 16},
-        {0x20, 32}, // across the wrap of the tick count
-        {0, 0},
-        {1000, 1000},
+        {0, 0},               // first frame
+        {16, 16}, {0x20, 32}, // across the wrap of the tick count
+        {0, 0},   {1000, 1000},
     };
     for (const auto& f : frames) {
         SCOPED_TRACE(f.expected);

@@ -65,8 +65,7 @@ protected:
         if (channel) channel->SetVector(value);
         return channel;
     }
-    Ixo_MatrixChannel* NewMatrix(const D3DXVECTOR3& translation,
-                                 Kry_ChannelGroup* into = nullptr) {
+    Ixo_MatrixChannel* NewMatrix(const D3DXVECTOR3& translation, Kry_ChannelGroup* into = nullptr) {
         auto* channel = CreateAs<Ixo_MatrixChannel>(kMatrixChannelGuid, true, into);
         D3DXMATRIX m;
         // A turned matrix: only the translation row may count.

@@ -91,8 +91,7 @@ TEST_F(ValueOperatorRecordTest, SavedWithItsStateItResumesAfterLoading) {
     Kry_ChannelGroup* loaded = engine.CreateNewGroup("Loaded", false, 0);
     ASSERT_TRUE(loaded->LoadChannelGroupFromFile(file.c_str(), false));
     auto again = [&](Ixo_ValueOperator* original) {
-        return static_cast<Ixo_ValueOperator*>(
-            loaded->GetChannel(original->GetChannelIDIndexNr()));
+        return static_cast<Ixo_ValueOperator*>(loaded->GetChannel(original->GetChannelIDIndexNr()));
     };
     Ixo_ValueOperator* counter2 = again(counter);
     Ixo_ValueOperator* toggle2 = again(toggle);
@@ -104,7 +103,8 @@ TEST_F(ValueOperatorRecordTest, SavedWithItsStateItResumesAfterLoading) {
     EXPECT_EQ(Frame(counter2), 7.5f);
     EXPECT_EQ(Frame(toggle2), 1);
     EXPECT_EQ(Frame(fresh2), 1);
-    for (const std::string& text : sink.Texts()) EXPECT_EQ(text.find("wrong size"), std::string::npos);
+    for (const std::string& text : sink.Texts())
+        EXPECT_EQ(text.find("wrong size"), std::string::npos);
 }
 
 TEST_F(ValueOperatorRecordTest, LoadingARecordWithoutStateSwitchesStoringOff) {
@@ -141,15 +141,21 @@ TEST_F(ValueOperatorRecordTest, DamagedBlocksAreRefused) {
          true,
          {4, 1.0f, 2.5f, oneTwoThree},
          true},
-        {"empty toggle", {{"VEFF", {}}, {"VECF", FloatBytes({7.5f})}}, true, {4, 0.0f, 7.5f, zero},
+        {"empty toggle",
+         {{"VEFF", {}}, {"VECF", FloatBytes({7.5f})}},
+         true,
+         {4, 0.0f, 7.5f, zero},
          true},
         {"long vector",
          {{"VEOT", IntBytes(9)}, {"VEFF", FloatBytes({1})}, {"VECV", FloatBytes({1, 2, 3, 4})}},
          true,
          {9, 1.0f, 2.5f, zero},
          true},
-        {"a large operation block", {{"VEOT", std::vector<unsigned char>(1000, 7)}}, false,
-         {4, 0.0f, 2.5f, zero}, true},
+        {"a large operation block",
+         {{"VEOT", std::vector<unsigned char>(1000, 7)}},
+         false,
+         {4, 0.0f, 2.5f, zero},
+         true},
         {"state blocks without the toggle are not read",
          {{"VEOT", IntBytes(9)}, {"VECF", FloatBytes({7.5f})}, {"VECV", FloatBytes({1, 2, 3})}},
          false,

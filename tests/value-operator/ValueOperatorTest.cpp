@@ -100,15 +100,9 @@ TEST_F(ValueOperatorTest, OperationsOnConstantChildren) {
          0},
         {"last position", Op::kLastTextPosition, {.texts = {"lo", "hello lo"}}, 6},
         {"last position overlapping", Op::kLastTextPosition, {.texts = {"aa", "aaaa"}}, 2},
-        {"last position of an empty pattern",
-         Op::kLastTextPosition,
-         {.texts = {"", "hello"}},
-         5},
+        {"last position of an empty pattern", Op::kLastTextPosition, {.texts = {"", "hello"}}, 5},
         {"last position not found", Op::kLastTextPosition, {.texts = {"x", "hello"}}, 0},
-        {"last position needs the text",
-         Op::kLastTextPosition,
-         {.texts = {"lo", std::nullopt}},
-         0},
+        {"last position needs the text", Op::kLastTextPosition, {.texts = {"lo", std::nullopt}}, 0},
         {"text to integer", Op::kTextToInteger, {.texts = {"  -42abc"}}, -42},
         {"text to integer without digits", Op::kTextToInteger, {.texts = {"abc"}}, 0},
         {"text to integer beyond the range",
@@ -126,10 +120,7 @@ TEST_F(ValueOperatorTest, OperationsOnConstantChildren) {
         {"one missing text", Op::kTextsEqual, {.texts = {"a", std::nullopt}}, 0},
         {"texts equal needs two channels", Op::kTextsEqual, {.texts = {"a"}}, 0},
         {"occurrences overlapping", Op::kTextOccurrenceCount, {.texts = {"aa", "aaaa"}}, 3},
-        {"occurrences of an empty pattern",
-         Op::kTextOccurrenceCount,
-         {.texts = {"", "abc"}},
-         3},
+        {"occurrences of an empty pattern", Op::kTextOccurrenceCount, {.texts = {"", "abc"}}, 3},
         {"occurrences in an empty text", Op::kTextOccurrenceCount, {.texts = {"a", ""}}, 0},
         {"object visible without an object", Op::kObjectVisible, {.floats = {1}}, 0},
         {"public file value without a public call", Op::kPublicFileValue, {.floats = {1}}, 0},
@@ -213,11 +204,7 @@ TEST_F(ValueOperatorTest, AccumulatorsOverFrames) {
          {0, 10, 23.5f},
          0,
          {3.5f, 7, 0.5f}},
-        {"a negative step beyond the range",
-         Op::kWrapAroundAdd,
-         {0, 10, -23.5f},
-         5,
-         {1.5f, 8}},
+        {"a negative step beyond the range", Op::kWrapAroundAdd, {0, 10, -23.5f}, 5, {1.5f, 8}},
         {"a range below 1 takes the remainder by the range",
          Op::kWrapAroundAdd,
          {0, 0.5f, 1.2f},
@@ -307,7 +294,7 @@ TEST_F(ValueOperatorTest, DistanceSpeedIsTheChangePerFrameTime) {
         D3DXVECTOR3 position;
         float speed;
     } frames[] = {
-        {0, {3, 4, 0}, 0},  // the first sample
+        {0, {3, 4, 0}, 0},     // the first sample
         {50, {0, 8, 0}, 1.5f}, // 3 in 50 ms: 3 / (50 * 0.04)
         {50, {0, 0, 4}, 2},    // 4 less in 50 ms
         {0, {0, 5, 0}, 1},     // no time passed: the change itself

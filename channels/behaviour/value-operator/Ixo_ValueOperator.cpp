@@ -13,9 +13,9 @@
 #include "Ixo_TextChannel.h"
 #include "Ixo_TimingChannel.h"
 #include "Ixo_VectorChannel.h"
-#include "Kry_ChannelGroup.h"
 #include "KryFileLoader.h"
 #include "KryFileSaver.h"
+#include "Kry_ChannelGroup.h"
 #include "PublicCallInfo.h"
 #include "TextSearch.h"
 #include "Time.h"
@@ -410,8 +410,7 @@ float Ixo_ValueOperator::ClampedAdd() {
 }
 
 float Ixo_ValueOperator::ObjectVisible() {
-    auto* object =
-        static_cast<Ixo_DX8_ObjectChannel*>(GetChildFromLinkGuid(kObjectChannelGuid, 0));
+    auto* object = static_cast<Ixo_DX8_ObjectChannel*>(GetChildFromLinkGuid(kObjectChannelGuid, 0));
     if (!object) return 0.0f;
     // An object that has not been given a direct graphics channel yet has no
     // device to test against.
@@ -440,8 +439,7 @@ float Ixo_ValueOperator::PublicFileValue() {
     if (group && group->GetChannelGroupFileName())
         paths.SetSourcePath(group->GetChannelGroupFileName());
     const char* path = paths.GetCorrectFilePath(info.fileName);
-    auto* value =
-        static_cast<Ixo_FloatChannel*>(engine->GetUniqueChannel(kFloatChannelGuid, path));
+    auto* value = static_cast<Ixo_FloatChannel*>(engine->GetUniqueChannel(kFloatChannelGuid, path));
     return value ? value->GetFloat() : 0.0f;
 }
 
@@ -509,5 +507,4 @@ bool Ixo_ValueOperator::LoadChannel(KryFileLoader& loader, Kry_ChannelGroup* gro
     return true;
 }
 
-ORV_CHANNEL_MODULE(Ixo_ValueOperator, kValueOperatorName, kValueOperatorGuid, kFloatChannelGuid,
-                   0)
+ORV_CHANNEL_MODULE(Ixo_ValueOperator, kValueOperatorName, kValueOperatorGuid, kFloatChannelGuid, 0)

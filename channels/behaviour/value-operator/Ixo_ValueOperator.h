@@ -6,8 +6,8 @@
 // generator and an object visibility test. Its children sit at one list
 // position that takes channels of any type; each operation picks the n-th
 // child of the type it needs.
-#include "Ixo_FloatChannel.h"
 #include "D3DXMath.h"
+#include "Ixo_FloatChannel.h"
 
 class Ixo_DX8_DirectGraphicsChannel;
 

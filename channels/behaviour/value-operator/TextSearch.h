@@ -19,12 +19,14 @@ void ForEachOccurrence(std::string_view text, std::string_view pattern, Visit vi
     // border[i]: length of the longest proper border of pattern[0..i].
     std::vector<std::size_t> border(m, 0);
     for (std::size_t i = 1, k = 0; i < m; ++i) {
-        while (k > 0 && pattern[i] != pattern[k]) k = border[k - 1];
+        while (k > 0 && pattern[i] != pattern[k])
+            k = border[k - 1];
         if (pattern[i] == pattern[k]) ++k;
         border[i] = k;
     }
     for (std::size_t i = 0, k = 0; i < text.size(); ++i) {
-        while (k > 0 && text[i] != pattern[k]) k = border[k - 1];
+        while (k > 0 && text[i] != pattern[k])
+            k = border[k - 1];
         if (text[i] == pattern[k]) ++k;
         if (k == m) {
             if (!visit(i + 1 - m)) return;

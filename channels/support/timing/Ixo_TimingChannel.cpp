@@ -20,5 +20,4 @@ float Ixo_TimingChannel::GetFloat() {
     return floatValue;
 }
 
-ORV_CHANNEL_MODULE(Ixo_TimingChannel, kTimingChannelName, kTimingChannelGuid, kFloatChannelGuid,
-                   0)
+ORV_CHANNEL_MODULE(Ixo_TimingChannel, kTimingChannelName, kTimingChannelGuid, kFloatChannelGuid, 0)
