@@ -37,7 +37,7 @@ protected:
     Ixo_ValueOperator* NewOperator(int operation, const Children& children = {},
                                    Kry_ChannelGroup* into = nullptr) {
         auto* op = CreateAs<Ixo_ValueOperator>(kValueOperatorGuid, true, into);
-        EXPECT_NE(op, nullptr);
+        EXPECT_NE(op, nullptr) << ::testing::PrintToString(sink.Texts());
         if (!op) return nullptr;
         op->SetOperationType(operation);
         const std::size_t most = std::max({children.vectors.size(), children.translations.size(),
