@@ -95,10 +95,13 @@ bool EqualIgnoringAsciiCase(const char* a, const char* b) {
 }
 
 // The low 32 bits of the size of an existing regular file, 0 when it cannot
-// be opened. Opening does not block: a named pipe would otherwise wait for a
-// writer, and directories and devices have no file size to report.
+// be opened. Only regular files are opened: opening a device can have effects
+// of its own, and a named pipe would wait for a writer (the open does not
+// block either, should the name be replaced between the check and the open).
 float FileSize(const char* name) {
     const std::string path = ToPlatformPath(name);
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return 0.0f;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return 0.0f;
     struct stat status {};
