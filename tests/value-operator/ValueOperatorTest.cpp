@@ -158,6 +158,40 @@ TEST_F(ValueOperatorTest, TextSearchesOnTheLongestTexts) {
     }
 }
 
+// A channel that chooses its stand-in itself, as a custom channel get does.
+class StandIn : public TestChannel {
+public:
+    StandIn(GUID type, Kry_Channel* answer) : TestChannel(type), answer_(answer) {}
+    Kry_Channel* GetChannelFromChannel(Kry_Channel*, ChildInfo*) override { return answer_; }
+
+private:
+    Kry_Channel* answer_;
+};
+
+// An operation reads a child as the class of the family it was linked as;
+// a stand-in that answers with a channel of another family counts as missing.
+TEST_F(ValueOperatorTest, StandInsOfAnotherFamilyCountAsMissing) {
+    const struct {
+        const char* what;
+        Kry_Channel* answer;
+        float expected;
+    } cases[] = {
+        {"a float", NewFloat(4), 4},
+        {"a text", NewText("4"), 0},
+        {"nothing", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ixo_ValueOperator* op = NewOperator(Op::kClamp, {.floats = {0, 10}});
+        ASSERT_NE(op, nullptr);
+        auto* standIn = new StandIn(kFloatChannelGuid, c.answer);
+        group->AddChannel(standIn);
+        standIn->SetChannelInterfaceType(IXO_CUSTOMCHANNELGET);
+        Link(op, standIn);
+        EXPECT_EQ(Frame(op), c.expected);
+    }
+}
+
 TEST_F(ValueOperatorTest, FileSizeOfWhatTheTextNames) {
     namespace fs = std::filesystem;
     const fs::path folder = fs::path(install.Path()) / "sizes";

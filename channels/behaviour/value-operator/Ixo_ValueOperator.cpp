@@ -7,7 +7,6 @@
 #include "FilePathFind.h"
 #include "Files.h"
 #include "GraphicsTypes.h"
-#include "Ixo_DX8_DirectGraphicsChannel.h"
 #include "Ixo_DX8_ObjectChannel.h"
 #include "Ixo_MatrixChannel.h"
 #include "Ixo_TextChannel.h"
@@ -19,6 +18,7 @@
 #include "PublicCallInfo.h"
 #include "TextSearch.h"
 #include "Time.h"
+#include "UniqueDirectGraphics.h"
 #include "ValueRecord.h"
 
 #include <fcntl.h>
@@ -48,15 +48,16 @@ constexpr const char* kStoredVectorTag = "VECV";
 // Distance speed divides by the frame time scaled to 25 frames per second.
 constexpr float kFrameTimeScale = 0.04f;
 
-// The direct graphics channel of a channel that owns device resources is a
-// protected member of their base; the object visibility test needs the one
-// of the object it asks.
-struct DeviceUseAccess : Ixo_DX8_D3DDeviceUse {
-    DeviceUseAccess() = delete;
-    static Ixo_DX8_DirectGraphicsChannel* DirectGraphicsOf(Ixo_DX8_D3DDeviceUse* channel) {
-        return channel->*(&DeviceUseAccess::directGraphics);
-    }
-};
+// The n-th linked child of a family of types, as the family's class. What the
+// link resolves to is checked too: a channel that picks its stand-in itself (a
+// custom channel get) may answer with a channel of another family.
+template <typename Family> Family* ChildOf(Kry_Channel* parent, const GUID& family, int n) {
+    Kry_Channel* child = parent->GetChildFromLinkGuid(family, n);
+    if (!child) return nullptr;
+    const ChannelType type = child->GetChannelType();
+    if (type.typeGuid != family && type.baseTypeGuid != family) return nullptr;
+    return static_cast<Family*>(child);
+}
 
 D3DXVECTOR3 Translation(const D3DXMATRIX& m) {
     return D3DXVECTOR3(m._41, m._42, m._43);
@@ -161,8 +162,7 @@ Ixo_ValueOperator::Ixo_ValueOperator() {
         // them then yield 0 (distance speed goes undivided).
         timingChannel = static_cast<Ixo_FloatChannel*>(
             engine->InitChannelFromType(kTimingChannelGuid, nullptr, false));
-        directGraphics = static_cast<Ixo_DX8_DirectGraphicsChannel*>(
-            engine->GetUniqueChannel(kDirectGraphicsChannelGuid, nullptr));
+        directGraphics = GetUniqueDirectGraphics(engine);
     }
 }
 
@@ -203,11 +203,11 @@ void Ixo_ValueOperator::DoDependencyInit(Kry_List* dependencies) {
 Ixo_FloatChannel* Ixo_ValueOperator::FloatChild(int n) {
     // Children are counted among those of the float family, which every
     // channel matching the float type belongs to.
-    return static_cast<Ixo_FloatChannel*>(GetChildFromLinkGuid(kFloatChannelGuid, n));
+    return ChildOf<Ixo_FloatChannel>(this, kFloatChannelGuid, n);
 }
 
 const char* Ixo_ValueOperator::ChildText(int n, bool* linked) {
-    auto* child = static_cast<Ixo_TextChannel*>(GetChildFromLinkGuid(kTextChannelGuid, n));
+    auto* child = ChildOf<Ixo_TextChannel>(this, kTextChannelGuid, n);
     if (linked) *linked = child != nullptr;
     return child ? child->GetText() : nullptr;
 }
@@ -218,12 +218,8 @@ float Ixo_ValueOperator::FlipToggle() {
 }
 
 float Ixo_ValueOperator::CalculateValue() {
-    auto vector = [this](int n) {
-        return static_cast<Ixo_VectorChannel*>(GetChildFromLinkGuid(kVectorChannelGuid, n));
-    };
-    auto matrix = [this](int n) {
-        return static_cast<Ixo_MatrixChannel*>(GetChildFromLinkGuid(kMatrixChannelGuid, n));
-    };
+    auto vector = [this](int n) { return ChildOf<Ixo_VectorChannel>(this, kVectorChannelGuid, n); };
+    auto matrix = [this](int n) { return ChildOf<Ixo_MatrixChannel>(this, kMatrixChannelGuid, n); };
 
     switch (operationType) {
     case kDotProduct:
@@ -349,9 +345,9 @@ float Ixo_ValueOperator::CalculateValue() {
 }
 
 float Ixo_ValueOperator::DistanceSpeed() {
-    auto* first = static_cast<Ixo_MatrixChannel*>(GetChildFromLinkGuid(kMatrixChannelGuid, 0));
+    auto* first = ChildOf<Ixo_MatrixChannel>(this, kMatrixChannelGuid, 0);
     if (!first) return 0.0f;
-    auto* second = static_cast<Ixo_MatrixChannel*>(GetChildFromLinkGuid(kMatrixChannelGuid, 1));
+    auto* second = ChildOf<Ixo_MatrixChannel>(this, kMatrixChannelGuid, 1);
     const D3DXVECTOR3 from = Translation(first->GetMatrix());
     const D3DXVECTOR3 to = second ? Translation(second->GetMatrix()) : D3DXVECTOR3(0, 0, 0);
     const float distance = Distance(from, to);
@@ -413,11 +409,11 @@ float Ixo_ValueOperator::ClampedAdd() {
 }
 
 float Ixo_ValueOperator::ObjectVisible() {
-    auto* object = static_cast<Ixo_DX8_ObjectChannel*>(GetChildFromLinkGuid(kObjectChannelGuid, 0));
+    auto* object = ChildOf<Ixo_DX8_ObjectChannel>(this, kObjectChannelGuid, 0);
     if (!object) return 0.0f;
     // An object that has not been given a direct graphics channel yet has no
     // device to test against.
-    Ixo_DX8_DirectGraphicsChannel* graphics = DeviceUseAccess::DirectGraphicsOf(object);
+    Ixo_DX8_DirectGraphicsChannel* graphics = object->GetDirectGraphics();
     if (!graphics) return 0.0f;
     // The test reads the device's world transform, so the object's matrix is
     // put there for the question and the previous one put back after it.
@@ -447,7 +443,7 @@ float Ixo_ValueOperator::PublicFileValue() {
 }
 
 float Ixo_ValueOperator::CameraDistance() {
-    auto* child = static_cast<Ixo_MatrixChannel*>(GetChildFromLinkGuid(kMatrixChannelGuid, 0));
+    auto* child = ChildOf<Ixo_MatrixChannel>(this, kMatrixChannelGuid, 0);
     if (!child || !directGraphics) return 0.0f;
     const D3DXMATRIX camera = directGraphics->GetCameraMatrix();
     D3DXMATRIX cameraToWorld;
@@ -457,8 +453,8 @@ float Ixo_ValueOperator::CameraDistance() {
 }
 
 float Ixo_ValueOperator::TextOccurrenceCount() {
-    auto* patternChild = static_cast<Ixo_TextChannel*>(GetChildFromLinkGuid(kTextChannelGuid, 0));
-    auto* textChild = static_cast<Ixo_TextChannel*>(GetChildFromLinkGuid(kTextChannelGuid, 1));
+    auto* patternChild = ChildOf<Ixo_TextChannel>(this, kTextChannelGuid, 0);
+    auto* textChild = ChildOf<Ixo_TextChannel>(this, kTextChannelGuid, 1);
     if (!patternChild || !textChild) return 0.0f;
     const char* pattern = patternChild->GetText();
     const char* text = textChild->GetText();
