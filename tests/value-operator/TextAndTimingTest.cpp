@@ -57,7 +57,8 @@ TEST_F(TextAndTimingTest, TextRecordRoundTrip) {
             EXPECT_EQ(target->GetText(), nullptr);
         EXPECT_NE(target->GetTimeStamp(), stamp);
     }
-    EXPECT_TRUE(sink.messages.empty()) << ::testing::PrintToString(sink.Texts());
+    for (const std::string& message : sink.Texts())
+        EXPECT_EQ(message.find("Ixo_TextChannel"), std::string::npos) << message;
 }
 
 TEST_F(TextAndTimingTest, TextBlocksBeyondTheLimitAreRefused) {

@@ -2,6 +2,7 @@
 // children, the accumulators and toggles over frames, and the operations that
 // reach files, the clock, the random generator and other groups.
 #include "ChannelInternal.h"
+#include "GraphicsChannelTest.h"
 #include "PublicCallInfo.h"
 #include "ValueOperatorFixture.h"
 
@@ -59,7 +60,8 @@ TEST_F(ValueOperatorTest, ModuleDescribesAFloatChannelWithOneListOfAnyType) {
         if (record) listed.push_back(record->type);
         delete record;
     }
-    const std::vector<GUID> expected = {kValueOperatorGuid, kFloatChannelGuid, kTimingChannelGuid};
+    const std::vector<GUID> expected = {kValueOperatorGuid, kFloatChannelGuid, kTimingChannelGuid,
+                                        kDirectGraphicsChannelGuid};
     EXPECT_EQ(listed, expected);
 }
 
@@ -431,12 +433,44 @@ TEST_F(ValueOperatorTest, PublicFileValueReadsTheUniqueChannelOfTheFile) {
     EXPECT_EQ(Frame(op), 0);
 }
 
-TEST_F(ValueOperatorTest, WithoutDirectGraphicsTheCameraDistanceIsZero) {
-    if (IsInstalled("2668A955-F910-43C3-A99B-3AE3EC1EAD33.dll"))
-        GTEST_SKIP() << "the direct graphics module is installed";
-    Ixo_ValueOperator* op = NewOperator(Op::kCameraDistance, {.translations = {{3, 4, 0}}});
+// With the engine's direct graphics channel and a device whose view a test
+// sets.
+class ValueOperatorGraphicsTest : public DeviceSetup, public ValueOperatorTest {
+protected:
+    ValueOperatorGraphicsTest() { ext->SetWindowHandle(&window); }
+};
+
+TEST_F(ValueOperatorGraphicsTest, CameraDistanceIsFromTheCameraPosition) {
+    Ixo_ValueOperator* op = NewOperator(Op::kCameraDistance, {.translations = {{4, 6, 2}}});
     ASSERT_NE(op, nullptr);
+    Ixo_DX8_DirectGraphicsChannel* graphics = GetUniqueDirectGraphics(&engine);
+    ASSERT_NE(graphics, nullptr);
+    IDirect3DDevice8* device = graphics->GetDirect3dDevice();
+    ASSERT_NE(device, nullptr);
+    // A camera at (1, 2, 2), turned: the view matrix is the inverse of its
+    // placement.
+    D3DXMATRIX placement, view;
+    D3DXMatrixRotationYawPitchRoll(&placement, 0.4f, -0.3f, 0.2f);
+    placement._41 = 1, placement._42 = 2, placement._43 = 2;
+    ASSERT_NE(D3DXMatrixInverse(&view, nullptr, &placement), nullptr);
+    device->SetTransform(D3DTS_VIEW, &view);
+    EXPECT_NEAR(Frame(op), 5, 1e-5f);
+
+    // A view that cannot be inverted has no camera position.
+    D3DXMATRIX flat;
+    D3DXMatrixScaling(&flat, 1, 0, 1);
+    device->SetTransform(D3DTS_VIEW, &flat);
     EXPECT_EQ(Frame(op), 0);
+}
+
+TEST_F(ValueOperatorGraphicsTest, WithoutADeviceTheCameraIsAtTheOrigin) {
+    plan->createDevice = D3DERR_NOTAVAILABLE;
+    window.SetFocus(false); // no attempt to restore the device while asking
+    Ixo_ValueOperator* op = NewOperator(Op::kCameraDistance, {.translations = {{3, 4, 0}}});
+    Ixo_ValueOperator* noMatrix = NewOperator(Op::kCameraDistance, {.vectors = {{3, 4, 0}}});
+    ASSERT_TRUE(op && noMatrix);
+    EXPECT_EQ(Frame(op), 5);
+    EXPECT_EQ(Frame(noMatrix), 0);
 }
 
 } // namespace
