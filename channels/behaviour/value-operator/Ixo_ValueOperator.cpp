@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -48,15 +49,40 @@ constexpr const char* kStoredVectorTag = "VECV";
 // Distance speed divides by the frame time scaled to 25 frames per second.
 constexpr float kFrameTimeScale = 0.04f;
 
-// The n-th linked child of a family of types, as the family's class. What the
-// link resolves to is checked too: a channel that picks its stand-in itself (a
-// custom channel get) may answer with a channel of another family.
-template <typename Family> Family* ChildOf(Kry_Channel* parent, const GUID& family, int n) {
-    Kry_Channel* child = parent->GetChildFromLinkGuid(family, n);
-    if (!child) return nullptr;
-    const ChannelType type = child->GetChannelType();
-    if (type.typeGuid != family && type.baseTypeGuid != family) return nullptr;
-    return static_cast<Family*>(child);
+bool InFamily(Kry_Channel* channel, const GUID& family) {
+    const ChannelType type = channel->GetChannelType();
+    return type.typeGuid == family || type.baseTypeGuid == family;
+}
+
+// The first N linked children of a family of types (counted among the
+// children of that family only, as GetChildFromLinkGuid counts them), as the
+// family's class, null for each one missing. One walk over the child list
+// serves all N: an operation reading three floats would otherwise walk it
+// three times, reading each child's type again each time. What a link
+// resolves to is checked too when it is not the linked channel itself: a
+// channel that picks its stand-in (a custom channel get) may answer with a
+// channel of another family.
+template <typename Family, std::size_t N>
+std::array<Family*, N> ChildrenOf(Kry_Channel* parent, const GUID& family) {
+    std::array<Family*, N> found{};
+    std::size_t n = 0;
+    for (int i = 0, count = parent->GetChildCount(); i < count && n < N; ++i) {
+        Kry_Channel* linked = channelInternal.GetInternalChild(parent, i);
+        if (!linked || !InFamily(linked, family)) continue;
+        Kry_Channel* resolved = parent->GetChild(i);
+        if (resolved && (resolved == linked || InFamily(resolved, family)))
+            found[n] = static_cast<Family*>(resolved);
+        ++n;
+    }
+    return found;
+}
+
+template <typename Family> Family* FirstChildOf(Kry_Channel* parent, const GUID& family) {
+    return ChildrenOf<Family, 1>(parent, family)[0];
+}
+
+const char* TextOf(Ixo_TextChannel* channel) {
+    return channel ? channel->GetText() : nullptr;
 }
 
 D3DXVECTOR3 Translation(const D3DXMATRIX& m) {
@@ -200,33 +226,24 @@ void Ixo_ValueOperator::DoDependencyInit(Kry_List* dependencies) {
     AddChannelGuidDepend(kDirectGraphicsChannelGuid, dependencies);
 }
 
-Ixo_FloatChannel* Ixo_ValueOperator::FloatChild(int n) {
-    // Children are counted among those of the float family, which every
-    // channel matching the float type belongs to.
-    return ChildOf<Ixo_FloatChannel>(this, kFloatChannelGuid, n);
-}
-
-const char* Ixo_ValueOperator::ChildText(int n, bool* linked) {
-    auto* child = ChildOf<Ixo_TextChannel>(this, kTextChannelGuid, n);
-    if (linked) *linked = child != nullptr;
-    return child ? child->GetText() : nullptr;
-}
-
 float Ixo_ValueOperator::FlipToggle() {
     toggleState = toggleState < 1.0f ? 1.0f : 0.0f;
     return toggleState;
 }
 
 float Ixo_ValueOperator::CalculateValue() {
-    auto vector = [this](int n) { return ChildOf<Ixo_VectorChannel>(this, kVectorChannelGuid, n); };
-    auto matrix = [this](int n) { return ChildOf<Ixo_MatrixChannel>(this, kMatrixChannelGuid, n); };
+    auto floats = [this] { return ChildrenOf<Ixo_FloatChannel, 3>(this, kFloatChannelGuid); };
+    auto firstFloat = [this] { return FirstChildOf<Ixo_FloatChannel>(this, kFloatChannelGuid); };
+    auto texts = [this] { return ChildrenOf<Ixo_TextChannel, 2>(this, kTextChannelGuid); };
+    auto firstText = [this] {
+        return TextOf(FirstChildOf<Ixo_TextChannel>(this, kTextChannelGuid));
+    };
 
     switch (operationType) {
     case kDotProduct:
     case kVectorDistance:
     case kSquaredVectorDistance: {
-        Ixo_VectorChannel* first = vector(0);
-        Ixo_VectorChannel* second = vector(1);
+        const auto [first, second] = ChildrenOf<Ixo_VectorChannel, 2>(this, kVectorChannelGuid);
         if (!first || !second) return 0.0f;
         const D3DXVECTOR3 a = first->GetVector();
         const D3DXVECTOR3 b = second->GetVector();
@@ -239,7 +256,7 @@ float Ixo_ValueOperator::CalculateValue() {
     case kVectorY:
     case kVectorZ:
     case kVectorLength: {
-        Ixo_VectorChannel* child = vector(0);
+        Ixo_VectorChannel* child = FirstChildOf<Ixo_VectorChannel>(this, kVectorChannelGuid);
         if (!child) return 0.0f;
         const D3DXVECTOR3 v = child->GetVector();
         if (operationType == kVectorX) return v.x;
@@ -250,8 +267,7 @@ float Ixo_ValueOperator::CalculateValue() {
     case kDistanceSpeed:
         return DistanceSpeed();
     case kMatrixDistance: {
-        Ixo_MatrixChannel* first = matrix(0);
-        Ixo_MatrixChannel* second = matrix(1);
+        const auto [first, second] = ChildrenOf<Ixo_MatrixChannel, 2>(this, kMatrixChannelGuid);
         if (!first || !second) return 0.0f;
         return Distance(Translation(first->GetMatrix()), Translation(second->GetMatrix()));
     }
@@ -262,9 +278,7 @@ float Ixo_ValueOperator::CalculateValue() {
         floatValue = ClampedAdd();
         return floatValue;
     case kClamp: {
-        Ixo_FloatChannel* lower = FloatChild(0);
-        Ixo_FloatChannel* upper = FloatChild(1);
-        Ixo_FloatChannel* input = FloatChild(2);
+        const auto [lower, upper, input] = floats();
         if (!lower || !upper || !input) return 0.0f;
         const float low = lower->GetFloat(), high = upper->GetFloat();
         float r = input->GetFloat();
@@ -273,19 +287,20 @@ float Ixo_ValueOperator::CalculateValue() {
         return r;
     }
     case kTextLength: {
-        const char* text = ChildText(0);
+        const char* text = firstText();
         return text ? static_cast<float>(std::strlen(text)) : 0.0f;
     }
     case kFirstTextPosition:
     case kLastTextPosition: {
-        const char* pattern = ChildText(0);
-        const char* text = ChildText(1);
+        const auto [patternChild, textChild] = texts();
+        const char* pattern = TextOf(patternChild);
+        const char* text = TextOf(textChild);
         if (!pattern || !text) return 0.0f;
         return operationType == kFirstTextPosition ? FirstTextPosition(pattern, text)
                                                    : LastTextPosition(pattern, text);
     }
     case kTextToInteger: {
-        const char* text = ChildText(0);
+        const char* text = firstText();
         if (!text) return 0.0f;
         // atoi's reading, with out-of-range numbers held at the int range's
         // ends instead of being undefined.
@@ -295,26 +310,26 @@ float Ixo_ValueOperator::CalculateValue() {
         return static_cast<float>(number);
     }
     case kTextToFloat: {
-        const char* text = ChildText(0);
+        const char* text = firstText();
         return text ? NarrowToFloat(std::strtod(text, nullptr)) : 0.0f;
     }
     case kObjectVisible:
         return ObjectVisible();
     case kToggleWhileTriggered: {
-        Ixo_FloatChannel* trigger = FloatChild(0);
+        Ixo_FloatChannel* trigger = firstFloat();
         if (trigger && trigger->GetFloat() >= 1.0f) FlipToggle();
         return toggleState;
     }
     case kTextsEqual: {
-        bool firstLinked = false, secondLinked = false;
-        const char* first = ChildText(0, &firstLinked);
-        const char* second = ChildText(1, &secondLinked);
-        if (!firstLinked || !secondLinked) return 0.0f;
+        const auto [firstChild, secondChild] = texts();
+        if (!firstChild || !secondChild) return 0.0f;
+        const char* first = firstChild->GetText();
+        const char* second = secondChild->GetText();
         if (!first || !second) return !first && !second ? 1.0f : 0.0f;
         return EqualIgnoringAsciiCase(first, second) ? 1.0f : 0.0f;
     }
     case kFileSize: {
-        const char* name = ChildText(0);
+        const char* name = firstText();
         return name ? FileSize(name) : 0.0f;
     }
     case kPublicFileValue:
@@ -322,7 +337,7 @@ float Ixo_ValueOperator::CalculateValue() {
     case kCameraDistance:
         return CameraDistance();
     case kSeedRandom: {
-        Ixo_FloatChannel* seed = FloatChild(0);
+        Ixo_FloatChannel* seed = firstFloat();
         const unsigned value = seed ? static_cast<unsigned>(TruncateToInt(seed->GetFloat()))
                                     : static_cast<unsigned>(GetTickCount());
         std::srand(value);
@@ -332,7 +347,7 @@ float Ixo_ValueOperator::CalculateValue() {
         floatValue = TextOccurrenceCount();
         return floatValue;
     case kToggleOnRisingEdge: {
-        if (Ixo_FloatChannel* trigger = FloatChild(0)) {
+        if (Ixo_FloatChannel* trigger = firstFloat()) {
             const float input = trigger->GetFloat();
             if (input >= 1.0f && previousInput < 1.0f) FlipToggle();
             previousInput = input;
@@ -345,9 +360,8 @@ float Ixo_ValueOperator::CalculateValue() {
 }
 
 float Ixo_ValueOperator::DistanceSpeed() {
-    auto* first = ChildOf<Ixo_MatrixChannel>(this, kMatrixChannelGuid, 0);
+    const auto [first, second] = ChildrenOf<Ixo_MatrixChannel, 2>(this, kMatrixChannelGuid);
     if (!first) return 0.0f;
-    auto* second = ChildOf<Ixo_MatrixChannel>(this, kMatrixChannelGuid, 1);
     const D3DXVECTOR3 from = Translation(first->GetMatrix());
     const D3DXVECTOR3 to = second ? Translation(second->GetMatrix()) : D3DXVECTOR3(0, 0, 0);
     const float distance = Distance(from, to);
@@ -365,9 +379,7 @@ float Ixo_ValueOperator::DistanceSpeed() {
 }
 
 float Ixo_ValueOperator::WrapAroundAdd() {
-    Ixo_FloatChannel* lower = FloatChild(0);
-    Ixo_FloatChannel* upper = FloatChild(1);
-    Ixo_FloatChannel* stepChild = FloatChild(2);
+    const auto [lower, upper, stepChild] = ChildrenOf<Ixo_FloatChannel, 3>(this, kFloatChannelGuid);
     if (!lower || !upper || !stepChild) return 0.0f;
     const float low = lower->GetFloat(), high = upper->GetFloat();
     float step = stepChild->GetFloat();
@@ -397,9 +409,7 @@ float Ixo_ValueOperator::WrapAroundAdd() {
 }
 
 float Ixo_ValueOperator::ClampedAdd() {
-    Ixo_FloatChannel* lower = FloatChild(0);
-    Ixo_FloatChannel* upper = FloatChild(1);
-    Ixo_FloatChannel* step = FloatChild(2);
+    const auto [lower, upper, step] = ChildrenOf<Ixo_FloatChannel, 3>(this, kFloatChannelGuid);
     if (!lower || !upper || !step) return 0.0f;
     const float low = lower->GetFloat(), high = upper->GetFloat();
     float value = floatValue + step->GetFloat();
@@ -409,7 +419,7 @@ float Ixo_ValueOperator::ClampedAdd() {
 }
 
 float Ixo_ValueOperator::ObjectVisible() {
-    auto* object = ChildOf<Ixo_DX8_ObjectChannel>(this, kObjectChannelGuid, 0);
+    auto* object = FirstChildOf<Ixo_DX8_ObjectChannel>(this, kObjectChannelGuid);
     if (!object) return 0.0f;
     // An object that has not been given a direct graphics channel yet has no
     // device to test against.
@@ -443,7 +453,7 @@ float Ixo_ValueOperator::PublicFileValue() {
 }
 
 float Ixo_ValueOperator::CameraDistance() {
-    auto* child = ChildOf<Ixo_MatrixChannel>(this, kMatrixChannelGuid, 0);
+    auto* child = FirstChildOf<Ixo_MatrixChannel>(this, kMatrixChannelGuid);
     if (!child || !directGraphics) return 0.0f;
     const D3DXMATRIX camera = directGraphics->GetCameraMatrix();
     D3DXMATRIX cameraToWorld;
@@ -453,8 +463,7 @@ float Ixo_ValueOperator::CameraDistance() {
 }
 
 float Ixo_ValueOperator::TextOccurrenceCount() {
-    auto* patternChild = ChildOf<Ixo_TextChannel>(this, kTextChannelGuid, 0);
-    auto* textChild = ChildOf<Ixo_TextChannel>(this, kTextChannelGuid, 1);
+    const auto [patternChild, textChild] = ChildrenOf<Ixo_TextChannel, 2>(this, kTextChannelGuid);
     if (!patternChild || !textChild) return 0.0f;
     const char* pattern = patternChild->GetText();
     const char* text = textChild->GetText();

@@ -100,7 +100,4 @@ private:
     float CameraDistance();
     float TextOccurrenceCount();
     float FlipToggle();
-
-    Ixo_FloatChannel* FloatChild(int n);
-    const char* ChildText(int n, bool* linked = nullptr);
 };
