@@ -8,6 +8,9 @@ constexpr const char* kVector = "DAF2E386-9717-42DA-B579-CD48A0DEEEA1";
 constexpr const char* kMatrix = "8DCD4A5E-55AF-40F4-93B3-F3E85FD2D628";
 constexpr const char* kMotion = "3CF24E5B-2C2B-452F-A378-1EEED3A7D733";
 constexpr const char* kObjectData = "4189B74A-C0C6-40A0-9D5B-8E971AB46D48";
+constexpr const char* kValueOperator = "00C0376A-81D5-4654-9C75-4B1C5938AFA2";
+constexpr const char* kTiming = "5FE055B0-4269-4B25-9F31-157C835EC678";
+constexpr const char* kText = "6E6FB247-4627-4FBE-8973-48344F23881E";
 
 // The offset and scale record of one texture coordinate set.
 Record TextureOffsetRecord() {
@@ -52,6 +55,17 @@ std::vector<BlockLayout>& Table() {
         {"PONM", kObjectData, {{{"textureMapping", FieldKind::Int32s, 3}}}},
         {"POTM", kObjectData, {{{"textureMapping", FieldKind::Int32s, 3}}}},
         {"POTT", kObjectData, {{{"textureTransform", FieldKind::Int32s, 3}}}},
+        // The value operator (channels/behaviour/value-operator): its operation, and its
+        // state when it keeps it.
+        {"VEOT", kValueOperator, {{{"operation", FieldKind::Int32}}}},
+        {"VEFF", kValueOperator, {{{"toggleState", FieldKind::Float32}}}},
+        {"VECF", kValueOperator, {{{"currentValue", FieldKind::Float32}}}},
+        {"VECV", kValueOperator, {{{"storedVector", FieldKind::Float32s, 3}}}},
+        // The timing channel keeps the float record; the text channel its text.
+        {"FVAL", kTiming, {{{"value", FieldKind::Float32}}}},
+        {"FDEF", kTiming, {{{"default", FieldKind::Float32}}}},
+        {"FDFS", kTiming, {{{"startFromDefault", FieldKind::Flag}}}},
+        {"TEXT", kText, {{{"text", FieldKind::BareText}}}},
     };
     return table;
 }
