@@ -17,6 +17,7 @@ struct PlayerOptions {
     std::string logFile;
     std::string traceFile;
     std::string inputFile;
+    std::string screenshotFile;
     bool quiet = false;
     bool help = false;
 };
