@@ -4,8 +4,8 @@
 #include "ChannelModule.h"
 #include "EngineInterface.h"
 #include "GraphicsTypes.h"
-#include "Ixo_DX8_DirectGraphicsChannel.h"
 #include "Ixo_DX8_DirectInputManager.h"
+#include "UniqueDirectGraphics.h"
 #include "ValueRecord.h"
 #include "Window.h"
 
@@ -156,12 +156,8 @@ Ixo_DX8_UserInput::Ixo_DX8_UserInput() {
         directInput = static_cast<Ixo_DX8_DirectInputManager*>(
             engine->GetUniqueChannel(kDirectInputManagerGuid, nullptr));
         if (!directInput) engine->showErrorMessage("DX8 UserInput: Error creating unique channel");
-        // The class name is read into a 260-byte buffer, so only its first 259 characters
-        // count.
-        if (HWND window = engine->GetWindowHandle()) {
-            const std::string& className = window->GetClassName();
-            inEditorWindow = className.size() < 260 && className == kEditorWindowClass;
-        }
+        if (HWND window = engine->GetWindowHandle())
+            inEditorWindow = window->GetClassName() == kEditorWindowClass;
     }
     SetChildCreationCount(0);
     keyboardLayout = GetKeyboardLayout(0);
@@ -372,9 +368,7 @@ float Ixo_DX8_UserInput::GetJoystickInformation(int joystick) {
 }
 
 float Ixo_DX8_UserInput::CameraRelativeDelta(bool forward) {
-    if (!directGraphics && engine)
-        directGraphics = static_cast<Ixo_DX8_DirectGraphicsChannel*>(
-            engine->GetUniqueChannel(kDirectGraphicsChannelGuid, nullptr));
+    if (!directGraphics) directGraphics = GetUniqueDirectGraphics(engine);
     if (!directGraphics || !directInput) return 0.0f;
     const DirectInputState* state = directInput->GetDirectInput();
     const D3DXMATRIX camera = directGraphics->GetCameraMatrix();
