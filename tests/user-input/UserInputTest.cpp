@@ -11,6 +11,7 @@
 #include "Window.h"
 
 #include <cmath>
+#include <filesystem>
 #include <numbers>
 #include <vector>
 
@@ -490,6 +491,52 @@ TEST_F(UserInputTest, ManagerTakesOneSnapshotPerFrame) {
     EXPECT_NE(manager->GetJoystickState(0), nullptr);
     for (int index : {1, 2, -1})
         EXPECT_EQ(manager->GetJoystickState(index), nullptr) << index;
+}
+
+} // namespace
+
+namespace {
+
+// An installation whose DirectInput manager module has gone: the channel says so once, and
+// reads no input (no for every yes/no query, 0 for every number).
+class WithoutManagerTest : public InstalledModulesTest {};
+
+TEST_F(WithoutManagerTest, ChannelReadsNothingAndSaysWhy) {
+    std::filesystem::remove(install.Path() + "/channels/B973720E-2CC1-4F5C-A35A-33A152E2453E.dll");
+    InputState::Get().Reset();
+    InputState::Get().SetKey(DIK_SPACE, true);
+    InputState::Get().MoveMouse(3, 3);
+    InputState::Get().SetJoystickConnected(true);
+    NextFrame();
+    using UI = Ixo_DX8_UserInput;
+    const struct {
+        int type;
+        int value;
+        float expected;
+    } cases[] = {
+        {UI::kKeyboard, DIK_SPACE, kFalse},
+        {UI::kAnyKey, 0, kFalse},
+        {UI::kExtraKey, 0, kFalse},
+        {UI::kMouse, UI::kMoveX, 0.0f},
+        {UI::kMouse, UI::kButton0Pressed, kFalse},
+        {UI::kFirstJoystick, 0, 0.0f},
+    };
+    for (const auto& c : cases) {
+        sink.messages.clear();
+        auto* channel = CreateAs<UI>(kUserInputChannelGuid);
+        ASSERT_NE(channel, nullptr);
+        EXPECT_TRUE(sink.Contains("DX8 UserInput: Error creating unique channel"))
+            << ::testing::PrintToString(sink.Texts());
+        channel->SetInfoType(c.type);
+        channel->SetInfoValue(c.value);
+        channel->SetTrueValue(kTrue);
+        channel->SetFalseValue(kFalse);
+        EXPECT_EQ(channel->GetFloat(), c.expected) << c.type << " " << c.value;
+        EXPECT_EQ(channel->GetDirectInputInfo(), nullptr);
+        EXPECT_TRUE(channel->GetIfNoUpdate());
+        EXPECT_FALSE(channel->GetIfCASPressed());
+    }
+    InputState::Get().Reset();
 }
 
 } // namespace
