@@ -8,7 +8,7 @@
 #include <mutex>
 
 struct ORV_EXPORT InputSnapshot {
-    DirectInputState record;
+    alignas(4) DirectInputState record; // aligned, so that its numbers are too
     DIJOYSTATE joystick;
     bool hasJoystick;
 };

@@ -34,7 +34,7 @@ protected:
 
     Ixo_DX8_UserInput* NewInput(int type, int value, Kry_ChannelGroup* into = nullptr) {
         auto* channel = CreateAs<Ixo_DX8_UserInput>(kUserInputChannelGuid, true, into);
-        EXPECT_NE(channel, nullptr);
+        EXPECT_NE(channel, nullptr) << ::testing::PrintToString(sink.Texts());
         if (!channel) return nullptr;
         channel->SetInfoType(type);
         channel->SetInfoValue(value);

@@ -291,9 +291,9 @@ float Ixo_DX8_UserInput::GetMouseInformation() {
     const bool ignored = GetIfNoUpdate();
     const DirectInputState* state = ignored ? nullptr : GetDirectInputInfo();
     auto boolean = [&](auto&& holds) { return state ? Bool(holds(*state)) : falseValue; };
-    auto number = [&](std::int32_t DirectInputState::*field) {
-        return state ? static_cast<float>(state->*field) : 0.0f;
-    };
+    // The record is packed: its fields are read by name, never through a pointer or reference
+    // that would claim an alignment they do not have.
+    auto number = [&](auto&& read) { return state ? static_cast<float>(read(*state)) : 0.0f; };
     switch (infoValue) {
     case kButton0Down:
         return boolean([](const DirectInputState& s) { return s.mouseButtons[0] != 0; });
@@ -312,19 +312,19 @@ float Ixo_DX8_UserInput::GetMouseInformation() {
     case kButton1Released:
         return boolean([&](const DirectInputState& s) { return ReleasedEdge(s.mouseButtons[1]); });
     case kMoveX:
-        return number(&DirectInputState::mouseDeltaX);
+        return number([](const DirectInputState& s) { return s.mouseDeltaX; });
     case kMoveY:
-        return number(&DirectInputState::mouseDeltaY);
+        return number([](const DirectInputState& s) { return s.mouseDeltaY; });
     case kMouseA:
-        return number(&DirectInputState::mouseA);
+        return number([](const DirectInputState& s) { return s.mouseA; });
     case kMouseB:
-        return number(&DirectInputState::mouseB);
+        return number([](const DirectInputState& s) { return s.mouseB; });
     case kMouseC:
-        return number(&DirectInputState::mouseC);
+        return number([](const DirectInputState& s) { return s.mouseC; });
     case kMouseD:
-        return number(&DirectInputState::mouseD);
+        return number([](const DirectInputState& s) { return s.mouseD; });
     case kMouseE:
-        return number(&DirectInputState::mouseE);
+        return number([](const DirectInputState& s) { return s.mouseE; });
     default:
         return falseValue;
     }

@@ -50,7 +50,9 @@ public:
 protected:
     void Update();
 
-    DirectInputState record{};
+    // The record is packed, but its numbers sit at multiples of four: aligned, they can be read
+    // through plain pointers and references.
+    alignas(4) DirectInputState record{};
     DIJOYSTATE joystick{};
     bool hasJoystick = false;
     bool acquired = false;
