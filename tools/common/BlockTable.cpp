@@ -11,6 +11,7 @@ constexpr const char* kObjectData = "4189B74A-C0C6-40A0-9D5B-8E971AB46D48";
 constexpr const char* kValueOperator = "00C0376A-81D5-4654-9C75-4B1C5938AFA2";
 constexpr const char* kTiming = "5FE055B0-4269-4B25-9F31-157C835EC678";
 constexpr const char* kText = "6E6FB247-4627-4FBE-8973-48344F23881E";
+constexpr const char* kUserInput = "C9B8785C-C2E3-4878-9086-D5E07A18E12F";
 
 // The offset and scale record of one texture coordinate set.
 Record TextureOffsetRecord() {
@@ -66,6 +67,13 @@ std::vector<BlockLayout>& Table() {
         {"FDEF", kTiming, {{{"default", FieldKind::Float32}}}},
         {"FDFS", kTiming, {{{"startFromDefault", FieldKind::Flag}}}},
         {"TEXT", kText, {{{"text", FieldKind::BareText}}}},
+        // The user input channel (channels/behaviour/user-input): what it reads and the two
+        // values a yes/no answer becomes.
+        {"DIIT", kUserInput, {{{"infoType", FieldKind::Int32}}}},
+        {"DIIV", kUserInput, {{{"infoValue", FieldKind::Int32}}}},
+        {"DITV", kUserInput, {{{"trueValue", FieldKind::Float32}}}},
+        {"DIFV", kUserInput, {{{"falseValue", FieldKind::Float32}}}},
+        {"DIAC", kUserInput, {{{"alwaysCapture", FieldKind::Flag}}}},
     };
     return table;
 }
