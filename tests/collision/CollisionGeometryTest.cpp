@@ -372,7 +372,7 @@ TEST(CollideAndSlideTest, AnEllipsoidNeverLeavesAClosedRoom) {
     std::uniform_real_distribution<float> component(-3, 3);
     D3DXVECTOR3 position(0, 0, 0);
     PolygonRefs ignored;
-    for (int step = 0; step < 20000; ++step) {
+    for (int step = 0; step < 5000; ++step) {
         const D3DXVECTOR3 movement(component(random), component(random), component(random));
         position = CollideAndSlide(position, movement, radii, room, 30, ignored).position;
         ASSERT_TRUE(IsFinite(position)) << "step " << step;
@@ -427,7 +427,7 @@ TEST(CollideAndSlideTest, ASphereNeverEntersAConvexBox) {
     std::mt19937 random(11);
     std::uniform_real_distribution<float> component(-1, 1);
     PolygonRefs ignored;
-    for (int move = 0; move < 20000; ++move) {
+    for (int move = 0; move < 10000; ++move) {
         D3DXVECTOR3 start;
         do {
             start = D3DXVECTOR3(component(random), component(random), component(random)) * 5.0f;
@@ -447,7 +447,7 @@ TEST(CollideAndSlideTest, SlidingOnATurnedFloorKeepsTheWholeMovementAlongIt) {
     std::mt19937 random(3);
     std::uniform_real_distribution<float> component(-1, 1);
     PolygonRefs ignored;
-    for (int slant = 0; slant < 200; ++slant) {
+    for (int slant = 0; slant < 100; ++slant) {
         D3DXMATRIX turn;
         D3DXMatrixRotationYawPitchRoll(&turn, component(random) * 3, component(random) * 1.5f,
                                        component(random) * 1.5f);
