@@ -318,6 +318,19 @@ TEST_F(DirectGraphicsTest, AFailedResetCreatesAfreshAndASecondFailureDropsBoth) 
     EXPECT_NE(channel->GetDirect3d(), nullptr);
 }
 
+TEST_F(DirectGraphicsTest, ANewWindowHandleMovesThePicture) {
+    auto* channel = CreateChannel();
+    PlatformWindow other(200, 100);
+    channel->SetWindowHandle(&other);
+    IDirect3DDevice8* device = channel->GetDirect3dDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(channel->GetViewPort().Width, 200u);
+    EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(other.GetPresentCount(), 1u);
+    EXPECT_EQ(window.GetPresentCount(), 0u);
+    group->RemoveChannel(channel); // before the window goes
+}
+
 TEST_F(DirectGraphicsTest, FullScreenAndBackRestoresTheWindow) {
     window.Place({30, 40, 350, 240}, true, true);
     window.SetStyle(0x10CF0000u);
