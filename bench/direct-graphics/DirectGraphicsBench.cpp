@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -35,6 +36,11 @@ public:
         for (const auto& entry : fs::directory_iterator(fs::path(ORVANE_STAGE_DIR) / "channels"))
             if (entry.path().extension() == ".dll")
                 fs::copy_file(entry.path(), root_ / "channels" / entry.path().filename());
+        // The device library, which the direct graphics module needs, lies in
+        // an installation's root.
+        for (const auto& entry : fs::directory_iterator(fs::path(ORVANE_STAGE_DIR)))
+            if (entry.path().extension() == ".so")
+                fs::create_symlink(entry.path(), root_ / entry.path().filename());
         globalEngine = &engine;
         ext->SetInstallDir(root_.c_str());
         ext->SetOrvaneRegKey("Software\\OrvaneBench");
@@ -45,7 +51,10 @@ public:
             ext->GetChannelList()->AddItemFromFile(file.data());
         }
         directGraphics = GetUniqueDirectGraphics(&engine);
-        if (!directGraphics || !directGraphics->GetDirect3dDevice()) std::abort();
+        if (!directGraphics || !directGraphics->GetDirect3dDevice()) {
+            std::fprintf(stderr, "no direct graphics channel or device\n");
+            std::abort();
+        }
     }
     ~InstalledEngine() {
         ext->Release();

@@ -275,6 +275,33 @@ TEST_F(DirectGraphicsTest, RestoreAttemptsAreThrottledAndNeedTheActiveWindow) {
     EXPECT_NE(channel->GetDirect3dDevice(), nullptr);
 }
 
+// Restores after a failed creation find the Direct3D object still there; each
+// attempt must let go of the one it replaces.
+TEST_F(DirectGraphicsTest, EveryDirect3DObjectTheChannelMadeIsReleased) {
+    std::vector<IDirect3D8*> made;
+    SetDirect3DFactory([&made, faults = plan](UINT) -> IDirect3D8* {
+        IDirect3D8* direct3d = CreateDirect3D8(D3DBackend::Null, faults);
+        direct3d->AddRef(); // the test's own reference, to look at it afterwards
+        made.push_back(direct3d);
+        return direct3d;
+    });
+    plan->createDevice = D3DERR_NOTAVAILABLE;
+    auto* channel = CreateChannel();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        AdvanceTickCount(1001);
+        EXPECT_EQ(channel->GetDirect3dDevice(), nullptr);
+    }
+    plan->createDevice = D3D_OK;
+    AdvanceTickCount(1001);
+    EXPECT_NE(channel->GetDirect3dDevice(), nullptr);
+    EXPECT_TRUE(channel->CreateD3D()); // called again while everything exists
+    group->RemoveChannel(channel);
+
+    EXPECT_EQ(made.size(), 6u);
+    for (IDirect3D8* direct3d : made)
+        EXPECT_EQ(direct3d->Release(), 0u);
+}
+
 TEST_F(DirectGraphicsTest, AFailedResetCreatesAfreshAndASecondFailureDropsBoth) {
     auto* channel = CreateChannel();
     ASSERT_NE(channel->GetDirect3dDevice(), nullptr);
@@ -289,6 +316,19 @@ TEST_F(DirectGraphicsTest, AFailedResetCreatesAfreshAndASecondFailureDropsBoth) 
     AdvanceTickCount(2000);
     EXPECT_NE(channel->GetDirect3dDevice(), nullptr);
     EXPECT_NE(channel->GetDirect3d(), nullptr);
+}
+
+TEST_F(DirectGraphicsTest, ANewWindowHandleMovesThePicture) {
+    auto* channel = CreateChannel();
+    PlatformWindow other(200, 100);
+    channel->SetWindowHandle(&other);
+    IDirect3DDevice8* device = channel->GetDirect3dDevice();
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(channel->GetViewPort().Width, 200u);
+    EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(other.GetPresentCount(), 1u);
+    EXPECT_EQ(window.GetPresentCount(), 0u);
+    group->RemoveChannel(channel); // before the window goes
 }
 
 TEST_F(DirectGraphicsTest, FullScreenAndBackRestoresTheWindow) {

@@ -73,6 +73,7 @@ Ixo_DX8_D3DDeviceUse* AsDeviceUser(Kry_Channel* channel) {
         return nullptr;
     return static_cast<Ixo_DX8_D3DDeviceUse*>(channel);
 }
+
 HWND EngineWindow(EngineInterface* engine) {
     return engine ? engine->GetWindowHandle() : nullptr;
 }
