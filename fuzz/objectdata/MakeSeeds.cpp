@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    std::unique_ptr<FuzzInstallation> installation(MakeObjectDataInstallation(
-        "/tmp/orvane-objectdata-seeds-" + std::to_string(getpid())));
+    std::unique_ptr<FuzzInstallation> installation(
+        MakeObjectDataInstallation("/tmp/orvane-objectdata-seeds-" + std::to_string(getpid())));
     EngineInterface* engine = installation->Engine();
 
     const std::pair<const char*, std::function<void(Ixo_DX8_ObjectDataChannel&)>> seeds[] = {

@@ -14,7 +14,6 @@ namespace od = orv::object_data;
 
 namespace {
 
-constexpr DWORD kTextureSetFlags[] = {D3DFVF_TEX1, D3DFVF_TEX2, D3DFVF_TEX3};
 constexpr DWORD kPositionFlag = D3DFVF_XYZ;
 constexpr DWORD kNormalFlag = D3DFVF_NORMAL;
 constexpr DWORD kColourFlag = D3DFVF_DIFFUSE;
