@@ -60,3 +60,14 @@ function(orvane_install_program)
     install(TARGETS ${target} RUNTIME DESTINATION . LIBRARY DESTINATION .)
   endforeach()
 endfunction()
+
+# orvane_without_vptr_check(<target>)
+# The undefined-behaviour sanitizer's check of dynamic types needs the type information of
+# every class the code calls through. Code that reaches another module's classes through
+# their headers and virtual calls only (tests that load modules at run time, modules that
+# call a sibling without linking it) cannot have it, so the check is off for such targets.
+function(orvane_without_vptr_check target)
+  if(ORVANE_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=vptr)
+  endif()
+endfunction()

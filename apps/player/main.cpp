@@ -9,6 +9,7 @@
 #include "MessageBox.h"
 #include "PlayerOptions.h"
 #include "PlayerSink.h"
+#include "PngImage.h"
 #include "SdlHost.h"
 #include "Time.h"
 
@@ -56,6 +57,23 @@ std::string ExecutableDir() {
 
 bool HasDisplay() {
     return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+}
+
+// Writes the window's last frame; a run that presented nothing has no picture to give, which
+// is reported rather than written as an empty file.
+bool SaveScreenshot(const PlatformWindow& window, const PlayerOptions& options) {
+    if (window.GetPresentCount() == 0) {
+        std::fprintf(stderr, "orvane-play: no frame was presented, so there is no screenshot\n");
+        return false;
+    }
+    std::string error;
+    if (!SavePng(options.screenshotFile, window.GetLastFrame().data(), window.GetLastFrameWidth(),
+                 window.GetLastFrameHeight(), false, &error)) {
+        std::fprintf(stderr, "orvane-play: cannot write the screenshot %s: %s\n",
+                     options.screenshotFile.c_str(), error.c_str());
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -182,6 +200,9 @@ int main(int argc, char** argv) {
         }
         std::printf("  messages: %ld (%ld errors)\n", sink.GetMessageCount(), sink.GetErrorCount());
     }
+
+    if (!options.screenshotFile.empty() && result == 0 && !SaveScreenshot(*window, options))
+        result = kExitEngineFailed;
 
     debugOutPut = engineSink;
     control.reset();

@@ -8,6 +8,23 @@
 #include <string>
 #include <vector>
 
+// A rectangle in desktop pixels: left and top inclusive, right and bottom exclusive.
+struct ScreenRect {
+    LONG left = 0;
+    LONG top = 0;
+    LONG right = 0;
+    LONG bottom = 0;
+};
+
+// Window styles the graphics device switches between.
+constexpr DWORD WS_POPUP = 0x80000000u;
+constexpr DWORD WS_VISIBLE = 0x10000000u;
+constexpr DWORD WS_SYSMENU = 0x00080000u;
+constexpr DWORD WS_OVERLAPPEDWINDOW = 0x00CF0000u;
+
+// What the window shows where the mouse is.
+enum class CursorShape { None, Arrow };
+
 class ORV_EXPORT PlatformWindow {
 public:
     PlatformWindow(int width, int height, std::string className = "OrvaneWindow");
@@ -31,6 +48,23 @@ public:
     bool IsCursorVisible() const { return cursorVisible_; }
     virtual void ShowCursor(bool visible) { cursorVisible_ = visible; }
 
+    // Where the window lies on the desktop; a new window sits at the desktop's
+    // top-left corner.
+    ScreenRect GetScreenRect() const;
+    // Moves and sizes the window, sets whether it stays above other windows,
+    // and shows or hides it.
+    virtual void Place(const ScreenRect& rect, bool topmost, bool show);
+    bool IsTopmost() const { return topmost_; }
+    bool IsVisible() const { return visible_; }
+
+    // The window's style bits (WS_*); a new window is an overlapped, visible one.
+    DWORD GetStyle() const { return style_; }
+    virtual void SetStyle(DWORD style) { style_ = style; }
+
+    // The cursor the window shows while the mouse is over it.
+    CursorShape GetCursorShape() const { return cursorShape_; }
+    virtual void SetCursorShape(CursorShape shape) { cursorShape_ = shape; }
+
     // Receives a finished frame: 32-bit X8R8G8B8 pixels, rows of `pitch` bytes.
     // The headless window copies it; a real window also puts it on screen.
     virtual void PresentFrame(const std::uint32_t* pixels, int width, int height, int pitch);
@@ -42,8 +76,14 @@ public:
     std::uint64_t GetPresentCount() const { return presentCount_; }
 
 private:
+    int x_ = 0;
+    int y_ = 0;
     int width_;
     int height_;
+    DWORD style_ = WS_OVERLAPPEDWINDOW | WS_VISIBLE;
+    bool topmost_ = false;
+    bool visible_ = true;
+    CursorShape cursorShape_ = CursorShape::Arrow;
     std::string className_;
     bool focused_ = true;
     bool fullscreen_ = false;
@@ -53,3 +93,9 @@ private:
     int frameHeight_ = 0;
     std::uint64_t presentCount_ = 0;
 };
+
+// The desktop: its whole area and the part that windows may use (without task
+// bars). Both are 1024 x 768 at the origin until a host tells the real ones.
+ORV_EXPORT ScreenRect GetDesktopRect();
+ORV_EXPORT ScreenRect GetDesktopWorkArea();
+ORV_EXPORT void SetDesktopRects(const ScreenRect& desktop, const ScreenRect& workArea);

@@ -109,6 +109,9 @@ TEST(PlayerTest, ExitStatusTellsTheOutcome) {
         {{"--headless"}, 3},
         {{"--headless", dir.File("nostart.orv")}, 4},
         {{"--headless", "--frames", "20", "--fixed-step", "16", example}, 0},
+        {{"--screenshot"}, 64},
+        // The example draws nothing: a screenshot asked for is a failure, not an empty file.
+        {{"--headless", "--frames", "2", "--screenshot", dir.File("none.png"), example}, 5},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -117,6 +120,7 @@ TEST(PlayerTest, ExitStatusTellsTheOutcome) {
         TempDir registry;
         EXPECT_EQ(Play(c.arguments, registry.Path()), c.status) << shown;
     }
+    EXPECT_FALSE(FileExists(dir.File("none.png").c_str()));
 }
 
 TEST(PlayerTest, TraceListsEachChannelAtMostOncePerFrameAndGroupEvaluation) {

@@ -7,6 +7,14 @@ constexpr const char* kFloat = "EB46D8CC-28E9-4492-A60F-4753064D0166";
 constexpr const char* kVector = "DAF2E386-9717-42DA-B579-CD48A0DEEEA1";
 constexpr const char* kMatrix = "8DCD4A5E-55AF-40F4-93B3-F3E85FD2D628";
 constexpr const char* kMotion = "3CF24E5B-2C2B-452F-A378-1EEED3A7D733";
+constexpr const char* kObjectData = "4189B74A-C0C6-40A0-9D5B-8E971AB46D48";
+
+// The offset and scale record of one texture coordinate set.
+Record TextureOffsetRecord() {
+    return {{"appliedOffsetU", FieldKind::Float32}, {"appliedOffsetV", FieldKind::Float32},
+            {"offsetU", FieldKind::Float32},        {"offsetV", FieldKind::Float32},
+            {"scaleU", FieldKind::Float32},         {"scaleV", FieldKind::Float32}};
+}
 
 std::vector<BlockLayout>& Table() {
     // One row per block: tag, the type GUID of the channel class that writes it (empty for
@@ -20,6 +28,30 @@ std::vector<BlockLayout>& Table() {
         {"MMAT", kMatrix, {{{"matrix", FieldKind::Float32s, 16}}}},
         // The motion channel (channels/behaviour/motion) keeps its last matrix.
         {"MMAT", kMotion, {{{"matrix", FieldKind::Float32s, 16}}}},
+        // The object data channel (channels/graphics/object-data): one mesh. Vertex arrays
+        // have one row per vertex; the older tags are read by the engine and kept here too.
+        {"VRCO", kObjectData, {{{"vertexCount", FieldKind::UInt32}}}},
+        {"VRFL", kObjectData, {{{"vertexFormat", FieldKind::UInt32}}}},
+        {"VPPI", kObjectData, {{{"positions", FieldKind::Float32Rows, 3}}}},
+        {"VPDA", kObjectData, {{{"positions", FieldKind::Float32Rows, 3}}}},
+        {"VNNI", kObjectData, {{{"normals", FieldKind::Float32Rows, 3}}}},
+        {"VNDA", kObjectData, {{{"normals", FieldKind::Float32Rows, 3}}}},
+        {"VTD0", kObjectData, {{{"uv", FieldKind::Float32Rows, 2}}}},
+        {"VTD1", kObjectData, {{{"uv", FieldKind::Float32Rows, 2}}}},
+        {"VTD2", kObjectData, {{{"uv", FieldKind::Float32Rows, 2}}}},
+        {"VTDA", kObjectData, {{{"uv", FieldKind::Float32Rows, 2}}}},
+        {"VTO0", kObjectData, {TextureOffsetRecord()}},
+        {"VTO1", kObjectData, {TextureOffsetRecord()}},
+        {"VTO2", kObjectData, {TextureOffsetRecord()}},
+        {"VTOP", kObjectData, {TextureOffsetRecord()}},
+        {"VCNC", kObjectData, {{{"colors", FieldKind::Colors}}}},
+        {"VCDA", kObjectData, {{{"colors", FieldKind::Colors}}}},
+        {"POCO", kObjectData, {{{"indexCount", FieldKind::UInt32}}}},
+        {"PODA", kObjectData, {{{"indices", FieldKind::UInt16s}}}},
+        {"POTY", kObjectData, {{{"polygonType", FieldKind::Int32}}}},
+        {"PONM", kObjectData, {{{"textureMapping", FieldKind::Int32s, 3}}}},
+        {"POTM", kObjectData, {{{"textureMapping", FieldKind::Int32s, 3}}}},
+        {"POTT", kObjectData, {{{"textureTransform", FieldKind::Int32s, 3}}}},
     };
     return table;
 }

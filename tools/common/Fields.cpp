@@ -1,5 +1,6 @@
 #include "Fields.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -77,6 +78,15 @@ json FloatToJson(const unsigned char* p) {
 
 } // namespace
 
+json FloatValue(float value) {
+    unsigned char bytes[4];
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<unsigned char>(bits >> (8 * i));
+    return FloatToJson(bytes);
+}
+
 std::size_t RecordSize(const Record& record) {
     std::size_t total = 0;
     for (const Field& field : record) {
@@ -107,6 +117,10 @@ std::size_t RecordSize(const Record& record) {
             if (field.size == 0) return 0;
             total += field.size;
             break;
+        case FieldKind::Float32Rows:
+        case FieldKind::UInt16s:
+        case FieldKind::Colors:
+            return 0;
         }
     }
     return total;
@@ -203,6 +217,36 @@ bool DecodeRecord(const Record& record, const Bytes& data, json* out) {
                 value = ToHex(p + at, field.size);
             at += field.size;
             break;
+        case FieldKind::Float32Rows: {
+            const std::size_t row = 4 * std::max<std::size_t>(field.size, 1);
+            if ((data.size() - at) % row != 0) return false;
+            value = json::array();
+            for (; at < data.size(); at += row) {
+                if (field.size <= 1) {
+                    value.push_back(FloatToJson(p + at));
+                    continue;
+                }
+                json values = json::array();
+                for (std::size_t i = 0; i < field.size; ++i)
+                    values.push_back(FloatToJson(p + at + 4 * i));
+                value.push_back(std::move(values));
+            }
+            break;
+        }
+        case FieldKind::UInt16s:
+            if ((data.size() - at) % 2 != 0) return false;
+            value = json::array();
+            for (; at < data.size(); at += 2)
+                value.push_back(p[at] | p[at + 1] << 8);
+            break;
+        case FieldKind::Colors:
+            if ((data.size() - at) % 4 != 0) return false;
+            value = json::array();
+            for (; at < data.size(); at += 4) {
+                const unsigned char big[4] = {p[at + 3], p[at + 2], p[at + 1], p[at]};
+                value.push_back(ToHex(big, 4));
+            }
+            break;
         }
     }
     return at == data.size();
@@ -289,6 +333,35 @@ Bytes EncodeRecord(const Record& record, const JsonIn& in) {
                 if (!bytes || bytes->size() != field.size)
                     value.Fail("expected " + std::to_string(field.size) + " bytes in hex");
                 out.insert(out.end(), bytes->begin(), bytes->end());
+            }
+            break;
+        case FieldKind::Float32Rows:
+            for (std::size_t i = 0; i < value.Size(); ++i) {
+                JsonIn row = value.At(i);
+                if (field.size <= 1) {
+                    PutF32(&out, FloatFromJson(row));
+                    continue;
+                }
+                if (row.Size() != field.size)
+                    row.Fail("expected " + std::to_string(field.size) + " values");
+                for (std::size_t k = 0; k < field.size; ++k)
+                    PutF32(&out, FloatFromJson(row.At(k)));
+            }
+            break;
+        case FieldKind::UInt16s:
+            for (std::size_t i = 0; i < value.Size(); ++i) {
+                const auto index = static_cast<std::uint16_t>(value.At(i).AsInteger(0, 65535));
+                out.push_back(static_cast<unsigned char>(index & 0xFF));
+                out.push_back(static_cast<unsigned char>(index >> 8));
+            }
+            break;
+        case FieldKind::Colors:
+            for (std::size_t i = 0; i < value.Size(); ++i) {
+                JsonIn colour = value.At(i);
+                auto bytes = FromHex(colour.AsString());
+                if (!bytes || bytes->size() != 4)
+                    colour.Fail("expected a colour of 8 hexadecimal digits (AARRGGBB)");
+                out.insert(out.end(), bytes->rbegin(), bytes->rend());
             }
             break;
         }

@@ -24,6 +24,10 @@ enum class FieldKind {
     Float32s,  // `size` single floats, a JSON array
     Hex,       // `size` bytes shown as hex (0: the rest of the chunk)
     Reserved,  // `size` bytes without meaning: shown as hex only when not all zero
+    // Open-length arrays filling the rest of the chunk (vertex and index data):
+    Float32Rows, // rows of `size` floats, a JSON array of arrays (of numbers when `size` is 1)
+    UInt16s,     // 16-bit unsigned values, a JSON array
+    Colors,      // 32-bit colours, a JSON array of "AARRGGBB" texts
 };
 
 struct Field {
@@ -48,6 +52,9 @@ Bytes EncodeRecord(const Record& record, const JsonIn& in);
 
 // Whether DecodeRecord then EncodeRecord gives data back unchanged.
 bool DecodesExactly(const Record& record, const Bytes& data, json* out);
+
+// A float as the dumps show it: the shortest decimal that reads back as the same float.
+json FloatValue(float value);
 
 // Text of a whole chunk (text and one terminating zero) as a JSON string, or {"hex": ...}
 // when the bytes are not exactly that.

@@ -19,6 +19,13 @@ const std::vector<std::pair<std::string, std::string>>& KnownTypeNames() {
         {"matrix", "8DCD4A5E-55AF-40F4-93B3-F3E85FD2D628"},
         {"deviceuse", "510C813D-F6FA-456E-B18E-4919C9484BCE"},
         {"motion", "3CF24E5B-2C2B-452F-A378-1EEED3A7D733"},
+        {"directgraphics", "2668A955-F910-43C3-A99B-3AE3EC1EAD33"},
+        {"objectdata", "4189B74A-C0C6-40A0-9D5B-8E971AB46D48"},
+        {"object", "10C20C0A-7A55-4084-8676-95E5699BCEC2"},
+        {"objectpart", "3237CF29-DB73-47D8-B4B9-A6CE2E1E60F1"},
+        {"timing", "5FE055B0-4269-4B25-9F31-157C835EC678"},
+        {"text", "6E6FB247-4627-4FBE-8973-48344F23881E"},
+        {"dinputmanager", "B973720E-2CC1-4F5C-A35A-33A152E2453E"},
     };
     return names;
 }
