@@ -46,6 +46,17 @@ struct Block {
     std::string data;
 };
 
+// Builds the list afresh with `block` at `at`: inserting in place trips a
+// false array-bounds warning of g++ 12 in the vector's reallocation.
+void InsertAt(std::vector<Block>& blocks, std::size_t at, Block block) {
+    std::vector<Block> result;
+    for (std::size_t i = 0; i <= blocks.size(); ++i) {
+        if (i == at) result.push_back(block);
+        if (i < blocks.size()) result.push_back(blocks[i]);
+    }
+    blocks.swap(result);
+}
+
 std::vector<Block> MinimalRecord(std::uint32_t vertexCount = 0) {
     return {{"VRCO", Bytes().U32(vertexCount).data},
             {"VRFL", Bytes().U32(0).data},
@@ -214,7 +225,7 @@ TEST_F(ObjectDataRecordTest, OlderRecordsLoadTheirAnonymousTextureSets) {
 
     // A current "VPPI" after the older block wins; flags without the position
     // bit read no positions at all.
-    blocks.insert(blocks.begin() + 3, {"VPPI", Bytes().Floats({9, 9, 9, 8, 8, 8}).data});
+    InsertAt(blocks, 3, {"VPPI", Bytes().Floats({9, 9, 9, 8, 8, 8}).data});
     ASSERT_TRUE(LoadBlocks(blocks));
     EXPECT_EQ(mesh->GetVertexPosition(1), D3DXVECTOR3(8, 8, 8));
     blocks[1].data = Bytes().U32(0x250).data;
@@ -255,7 +266,7 @@ TEST_F(ObjectDataRecordTest, DamagedBlocksFailTheLoadAndLeaveAnEmptyMesh) {
     auto insertAfterFlags = [](Block block, std::uint32_t flags) {
         return Edit([block, flags](std::vector<Block>& b) {
             b[1].data = Bytes().U32(flags).data;
-            b.insert(b.begin() + 2, block);
+            InsertAt(b, 2, block);
         });
     };
     struct Case {
@@ -274,8 +285,8 @@ TEST_F(ObjectDataRecordTest, DamagedBlocksFailTheLoadAndLeaveAnEmptyMesh) {
          kWrongSize + " VTD1"},
         {"offset record",
          [](std::vector<Block>& b) {
-             b.insert(b.begin() + 2, {"VTD0", std::string(24, '\0')});
-             b.insert(b.begin() + 3, {"VTO0", std::string(20, '\0')});
+             InsertAt(b, 2, {"VTD0", std::string(24, '\0')});
+             InsertAt(b, 3, {"VTO0", std::string(20, '\0')});
          },
          kWrongSize + " VTO0"},
         {"vertex count of two bytes", [](std::vector<Block>& b) { b[0].data = "\3\0"; },
@@ -285,7 +296,7 @@ TEST_F(ObjectDataRecordTest, DamagedBlocksFailTheLoadAndLeaveAnEmptyMesh) {
          [](std::vector<Block>& b) {
              b[0].data = Bytes().U32(0x40000000).data;
              b[1].data = Bytes().U32(0x002).data;
-             b.insert(b.begin() + 2, {"VPPI", std::string(12, '\0')});
+             InsertAt(b, 2, {"VPPI", std::string(12, '\0')});
          },
          "Ixo_DX8_ObjectDataChannel::LoadChannel: vertex count too large 1073741824"},
         {"absurd index count",

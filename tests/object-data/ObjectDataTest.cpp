@@ -247,7 +247,7 @@ TEST_F(ObjectDataTest, BoundingBoxOfPositionsAndOfMeshesWithoutThem) {
     ExpectNear(max, D3DXVECTOR3(2, 4, 0));
 }
 
-TEST_F(ObjectDataTest, TransformedBoxEnclosesTheTurnedBoxAndIsCachedByMatrix) {
+TEST_F(ObjectDataTest, TransformedBoxEnclosesTheTurnedBoxAndIsCachedUntilEitherChanges) {
     Fill(mesh, kCube);
     D3DXMATRIX turn;
     D3DXMatrixRotationZ(&turn, std::numbers::pi_v<float> / 4);
@@ -257,14 +257,17 @@ TEST_F(ObjectDataTest, TransformedBoxEnclosesTheTurnedBoxAndIsCachedByMatrix) {
     ExpectNear(box.min, D3DXVECTOR3(10 - r, -r, -1));
     ExpectNear(box.max, D3DXVECTOR3(10 + r, r, 1));
 
-    // The cache is keyed on the matrix alone: a changed object box does not
-    // reach it until another matrix comes or the mesh is released.
+    // The same matrix answers from the cache; a new object box replaces it.
     mesh->SetVertexPosition(D3DXVECTOR3(5, 5, 5), 1);
-    mesh->CalculateBoundingBox();
     box = mesh->GetObjectTransformedMinMaxBox(m);
     ExpectNear(box.max, D3DXVECTOR3(10 + r, r, 1));
+    mesh->CalculateBoundingBox();
     box = mesh->GetObjectTransformedMinMaxBox(Translation(1, 0, 0));
     ExpectNear(box.max, D3DXVECTOR3(6, 5, 5));
+    mesh->SetVertexPosition(D3DXVECTOR3(7, 5, 5), 1);
+    mesh->CalculateBoundingBox();
+    box = mesh->GetObjectTransformedMinMaxBox(Translation(1, 0, 0));
+    ExpectNear(box.max, D3DXVECTOR3(8, 5, 5));
 
     mesh->SetWorldMatrix(Translation(0, 2, 0));
     box = mesh->GetObjectTransformedMinMaxBox();

@@ -233,6 +233,12 @@ void Ixo_DX8_ObjectDataChannel::CalculateBoundingBox() {
     boundingBoxMin = min;
     boundingBoxMax = max;
     boundingBoxValid = true;
+    // The transformed box was made from the previous box: keyed on the matrix
+    // alone it would outlive a change of the geometry, and the draw would be
+    // culled (or kept) by where the mesh used to be. The object box is computed
+    // again only after the vertices or buffers changed, so a world matrix that
+    // stays the same still finds the cache valid from frame to frame.
+    transformedBoxValid = false;
 }
 
 D3DXVECTOR3 Ixo_DX8_ObjectDataChannel::GetBoundingBoxMin() {
