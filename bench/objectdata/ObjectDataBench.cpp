@@ -7,8 +7,10 @@
 #include "EngineInterface.h"
 #include "EngineInterfaceExt.h"
 #include "GraphicsTypes.h"
+#include "Ixo_DX8_D3DDeviceUse.h"
 #include "Ixo_DX8_ObjectDataChannel.h"
 #include "Kry_ChannelGroup.h"
+#include "Window.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,7 +45,7 @@ unsigned short IndexOf(int i) {
     return static_cast<unsigned short>(i % 65536 % kVertices);
 }
 
-// An install folder holding copies of the staged modules, and an engine in it with a
+// An install folder holding copies of the staged modules and libraries, and an engine in it with a
 // settings store of its own; both are removed at the end.
 class InstalledEngine {
 public:
@@ -56,10 +58,17 @@ public:
         for (const auto& entry : fs::directory_iterator(fs::path(ORVANE_STAGE_DIR) / "channels"))
             if (entry.path().extension() == ".dll")
                 fs::copy_file(entry.path(), root_ / "channels" / entry.path().filename());
+        // The libraries beside channels/, as installed: the direct graphics module finds the
+        // device library there, which this program does not load itself.
+        for (const auto& entry : fs::directory_iterator(ORVANE_STAGE_DIR))
+            if (entry.path().extension() == ".so")
+                fs::copy_file(entry.path(), root_ / entry.path().filename());
         globalEngine = &engine;
         ext->SetInstallDir(root_.c_str());
         ext->SetOrvaneRegKey("Software\\OrvaneBench");
         ext->InitEngine(nullptr, "Bench");
+        // The direct graphics channel makes its device for the engine's window.
+        ext->SetWindowHandle(&window);
         for (const auto& entry : fs::directory_iterator(root_ / "channels")) {
             std::string file = entry.path().string();
             ext->GetChannelList()->AddItemFromFile(file.data());
@@ -71,6 +80,7 @@ public:
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
+    PlatformWindow window{64, 64}; // outlives the engine, which draws into it
     EngineInterface engine;
     EngineInterfaceExt* ext = engine.interfaceExt;
 
@@ -98,8 +108,12 @@ void BM_CreateVertexBuffer(benchmark::State& state) {
     mesh->SetIndexCount(kVertices);
     for (int i = 0; i < kVertices; ++i)
         mesh->SetIndex(IndexOf(i), i);
+    if (!mesh->GetDirectGraphics()) {
+        state.SkipWithError("the direct graphics module is not installed");
+        return;
+    }
     if (!mesh->CreateVertexBuffer()) {
-        state.SkipWithError("no graphics device: the direct graphics channel is not installed");
+        state.SkipWithError("the direct graphics channel has no device");
         return;
     }
     for (auto _ : state)
