@@ -19,6 +19,12 @@ FuzzInstallation* MakeObjectDataInstallation(const std::string& folder) {
     auto* installation = new FuzzInstallation(folder);
     for (const char* module : kModules)
         fs::copy_file(module, folder + "/channels/" + fs::path(module).filename().string());
+    // The platform libraries beside channels/, as installed: the modules find the device
+    // library there, which the harness does not load itself.
+    for (const auto& entry : fs::directory_iterator(ORVANE_STAGE_DIR))
+        if (entry.path().extension() == ".so" &&
+            !fs::exists(folder + "/" + entry.path().filename().string()))
+            fs::copy_file(entry.path(), folder + "/" + entry.path().filename().string());
     installation->Start();
     return installation;
 }

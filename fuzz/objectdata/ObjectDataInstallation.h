@@ -1,6 +1,7 @@
 #pragma once
-// The fuzz installation of the group loader with the object data module and the device-use
-// base it links beside it, for the object data harness and its seed maker.
+// The fuzz installation of the group loader with the object data module, the device-use base
+// it links and the platform libraries beside it, for the object data harness and its seed
+// maker.
 #include "FuzzInstallation.h"
 
 #include <string>
