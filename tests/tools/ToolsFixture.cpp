@@ -13,6 +13,12 @@ std::string StageDir() {
 void InstallModules(const std::string& installDir) {
     namespace fs = std::filesystem;
     fs::create_directories(installDir + "/channels");
+    // The platform libraries sit beside the channels folder, where the modules' run paths
+    // look for them, as in an installation.
+    for (const auto& entry : fs::directory_iterator(StageDir()))
+        if (entry.path().extension() == ".so")
+            fs::copy_file(entry.path(), installDir + "/" + entry.path().filename().string(),
+                          fs::copy_options::overwrite_existing);
     for (const auto& entry : fs::directory_iterator(StageDir() + "/channels"))
         if (entry.path().extension() == ".dll")
             fs::copy_file(entry.path(),
