@@ -128,14 +128,17 @@ void Ixo_DX8_ObjectDataChannel::UpdateData() {
 }
 
 void Ixo_DX8_ObjectDataChannel::ComputeVertexFormat() {
-    fvFlags = 0;
-    vertexSize = 0;
-    if (positions) fvFlags |= D3DFVF_XYZ, vertexSize += 12;
-    if (normals) fvFlags |= D3DFVF_NORMAL, vertexSize += 12;
-    if (colors) fvFlags |= D3DFVF_DIFFUSE, vertexSize += 4;
-    const int sets = TextureSetsInLayout();
-    fvFlags |= static_cast<DWORD>(sets) << 8;
-    vertexSize += static_cast<DWORD>(sets) * 8;
+    fvFlags = VertexFormatOfArrays();
+    vertexSize = (positions ? 12 : 0) + (normals ? 12 : 0) + (colors ? 4 : 0) +
+                 static_cast<DWORD>(TextureSetsInLayout()) * 8;
+}
+
+DWORD Ixo_DX8_ObjectDataChannel::VertexFormatOfArrays() const {
+    DWORD flags = 0;
+    if (positions) flags |= D3DFVF_XYZ;
+    if (normals) flags |= D3DFVF_NORMAL;
+    if (colors) flags |= D3DFVF_DIFFUSE;
+    return flags | static_cast<DWORD>(TextureSetsInLayout()) << 8;
 }
 
 int Ixo_DX8_ObjectDataChannel::TextureSetsInLayout() const {

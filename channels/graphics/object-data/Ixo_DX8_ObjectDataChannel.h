@@ -95,7 +95,7 @@ protected:
     void ReleaseBuffers();
     // Sets fvFlags and vertexSize from the arrays present.
     void ComputeVertexFormat();
-    DWORD RecordVertexFormat() const;
+    DWORD VertexFormatOfArrays() const;
     // Number of texture sets in a vertex: up to the highest set present.
     int TextureSetsInLayout() const;
     void InterleaveVertices(BYTE* out) const;

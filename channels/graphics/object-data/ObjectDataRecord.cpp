@@ -133,18 +133,10 @@ private:
     EngineInterface* engine_;
 };
 
-DWORD Ixo_DX8_ObjectDataChannel::RecordVertexFormat() const {
-    DWORD flags = 0;
-    if (positions) flags |= kPositionFlag;
-    if (normals) flags |= kNormalFlag;
-    if (colors) flags |= kColourFlag;
-    return flags | static_cast<DWORD>(TextureSetsInLayout()) << 8;
-}
-
 bool Ixo_DX8_ObjectDataChannel::SaveChannel(KryFileSaver& saver) {
     if (!Kry_Channel::SaveChannel(saver)) return false;
     saver.SaveInt("VRCO", static_cast<std::int32_t>(vertexCount));
-    fvFlags = RecordVertexFormat();
+    fvFlags = VertexFormatOfArrays();
     saver.SaveInt("VRFL", static_cast<std::int32_t>(fvFlags));
     bool saved = true;
     if (positions) saved &= SaveArray(saver, "VPPI", positions, vertexCount);
