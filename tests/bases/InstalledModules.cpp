@@ -22,6 +22,13 @@ InstalledModulesTest::InstalledModulesTest() {
             fs::copy_file(entry.path(), channels / entry.path().filename());
             installed.push_back(entry.path().filename().string());
         }
+        // The platform libraries lie in the installation's root (linked here,
+        // not copied), where modules that need them (the direct graphics
+        // module needs the device library) find them through their run path.
+        for (const auto& entry : fs::directory_iterator(stage))
+            if (entry.path().extension() == ".so")
+                fs::create_symlink(entry.path(),
+                                   fs::path(install.Path()) / entry.path().filename());
     }
     ext->SetInstallDir(install.Path().c_str());
     ext->SetOrvaneRegKey("Software\\OrvaneTest");

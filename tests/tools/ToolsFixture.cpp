@@ -13,17 +13,18 @@ std::string StageDir() {
 void InstallModules(const std::string& installDir) {
     namespace fs = std::filesystem;
     fs::create_directories(installDir + "/channels");
-    // The platform libraries sit beside the channels folder, where the modules' run paths
-    // look for them, as in an installation.
-    for (const auto& entry : fs::directory_iterator(StageDir()))
-        if (entry.path().extension() == ".so")
-            fs::copy_file(entry.path(), installDir + "/" + entry.path().filename().string(),
-                          fs::copy_options::overwrite_existing);
     for (const auto& entry : fs::directory_iterator(StageDir() + "/channels"))
         if (entry.path().extension() == ".dll")
             fs::copy_file(entry.path(),
                           installDir + "/channels/" + entry.path().filename().string(),
                           fs::copy_options::overwrite_existing);
+    // The platform libraries lie in the installation's root (linked here, not
+    // copied), where modules that need them (the direct graphics module needs
+    // the device library) find them through their run path.
+    for (const auto& entry : fs::directory_iterator(StageDir()))
+        if (entry.path().extension() == ".so" &&
+            !fs::exists(installDir + "/" + entry.path().filename().string()))
+            fs::create_symlink(entry.path(), installDir + "/" + entry.path().filename().string());
 }
 
 orvtools::Bytes ReadBytes(const std::string& path) {
