@@ -329,3 +329,64 @@ TEST_F(ObjectDataDrawTest, ATriangleIsDrawnInItsVertexColour) {
     EXPECT_EQ(pixels[24 * 64 + 32] & 0xFFFFFFu, 0xFF0000u) << "the middle of the triangle";
     EXPECT_EQ(pixels[2 * 64 + 2] & 0xFFFFFFu, 0u) << "a corner of the cleared frame";
 }
+
+TEST_F(ObjectDataDrawTest, TextureTransformModesWithoutAMatrixChild) {
+    D3DXMATRIX turn, scale, camera;
+    D3DXMatrixRotationY(&turn, 0.5f);
+    D3DXMatrixScaling(&scale, 2, 2, 2);
+    camera = turn * scale;
+    D3DXMATRIX cameraRotation; // the inverse's rows, shorn of the scale
+    D3DXMatrixRotationY(&cameraRotation, -0.5f);
+    const D3DXMATRIX sphereMap(0.5f, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0, 0, 0, 0.5f, -0.5f, 0, 1);
+    const D3DXMATRIX bias(0.5f, 0, 0, 0, 0, -0.5f, 0, 0, 0, 0, 0, 0, 0.5f, 0.5f, 1, 1);
+    struct Case {
+        const char* name;
+        int mode;
+        DWORD coordinateIndex;
+        bool transformed;
+        D3DXMATRIX expected;
+        DWORD flags; // set for the draw, 0: left alone
+    };
+    const Case cases[] = {
+        {"sphere map of camera-space normals", 0, D3DTSS_TCI_CAMERASPACENORMAL | 1, true, sphereMap,
+         0},
+        {"sphere map of reflection vectors", 0, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR | 1, true,
+         sphereMap, 0},
+        {"plain coordinates keep their transform", 0, 0, false, Identity(), 0},
+        {"camera rotation", 1, 0, true, cameraRotation, D3DTTFF_COUNT3},
+        {"projection with its bias", 2, 0, true, Graphics()->GetProjectionMatrix() * bias,
+         D3DTTFF_COUNT3 | D3DTTFF_PROJECTED},
+    };
+    Build(kPositions | kSet0, 3);
+    SetIndices({0, 1, 2});
+    Device()->SetTransform(D3DTS_VIEW, &camera);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mesh->SetTextureTransform(0, c.mode);
+        Graphics()->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, c.coordinateIndex);
+        record->transforms.clear();
+        record->stageStates.clear();
+        NextFrame();
+        mesh->CallChannel();
+        const RecordedTransform* first = nullptr;
+        for (const RecordedTransform& t : record->transforms)
+            if (t.state == D3DTS_TEXTURE0 && !first) first = &t;
+        if (!c.transformed) {
+            EXPECT_EQ(first, nullptr);
+            continue;
+        }
+        ASSERT_NE(first, nullptr);
+        for (int r = 0; r < 4; ++r)
+            for (int k = 0; k < 4; ++k)
+                EXPECT_NEAR(first->matrix.m[r][k], c.expected.m[r][k], 1e-5f) << r << k;
+        bool flagsSet = false; // to the mode's flags, before the draw
+        for (const RecordedStageState& state : record->stageStates)
+            flagsSet |= state.stage == 0 && state.type == D3DTSS_TEXTURETRANSFORMFLAGS &&
+                        state.value != D3DTTFF_COUNT2 && state.value == c.flags;
+        EXPECT_EQ(flagsSet, c.flags != 0);
+        // After the draw the stage is back to two coordinates.
+        DWORD after = 0;
+        Device()->GetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, &after);
+        EXPECT_EQ(after, static_cast<DWORD>(D3DTTFF_COUNT2));
+    }
+}

@@ -100,6 +100,7 @@ public:
         return inner_->GetTextureStageState(stage, type, value);
     }
     HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override {
+        record_->stageStates.push_back({stage, type, value});
         return inner_->SetTextureStageState(stage, type, value);
     }
     HRESULT ValidateDevice(DWORD* passes) override { return inner_->ValidateDevice(passes); }

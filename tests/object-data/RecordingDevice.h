@@ -1,7 +1,7 @@
 #pragma once
 // A Direct3D object and device that pass every call on to the software backend and note the
-// draws and texture transforms they were asked for, so that tests can count what a channel
-// drew without reading pixels.
+// draws, transforms and texture stage states they were asked for, so that tests can count what a
+// channel drew without reading pixels.
 #include "d3d8.h"
 
 #include <memory>
@@ -21,10 +21,17 @@ struct RecordedTransform {
     D3DMATRIX matrix;
 };
 
+struct RecordedStageState {
+    DWORD stage;
+    D3DTEXTURESTAGESTATETYPE type;
+    DWORD value;
+};
+
 // What every recording device of a test writes to; the test keeps it.
 struct DeviceRecord {
     std::vector<RecordedDraw> draws;
     std::vector<RecordedTransform> transforms;
+    std::vector<RecordedStageState> stageStates;
     IDirect3DDevice8* lastDevice = nullptr; // the newest recording device, not owned
 };
 
