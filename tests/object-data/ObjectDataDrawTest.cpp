@@ -120,6 +120,22 @@ TEST_F(ObjectDataDrawTest, VerticesAreInterleavedInTheBufferTheDeviceDrawsFrom) 
     buffer->Release();
 }
 
+TEST_F(ObjectDataDrawTest, ABufferStillHeldElsewhereIsReportedWhenTheMeshGoes) {
+    Build(kPositions, 3);
+    SetIndices({0, 1, 2});
+    ASSERT_TRUE(mesh->SetDataToStream(0));
+    IDirect3DVertexBuffer8* held = nullptr;
+    UINT stride = 0;
+    ASSERT_EQ(Device()->GetStreamSource(0, &held, &stride), D3D_OK); // a reference of our own
+    ASSERT_NE(held, nullptr);
+    sink.messages.clear();
+    ASSERT_TRUE(group->RemoveChannel(mesh));
+    mesh = nullptr;
+    EXPECT_EQ(Texts(DEBUGMESSAGE_ERROR),
+              std::vector<std::string>{"Error vertex buffer not released :  DX8 3D ObjectData"});
+    held->Release();
+}
+
 TEST_F(ObjectDataDrawTest, BuildsThatCannotWorkAnswerFalse) {
     EXPECT_FALSE(mesh->CreateVertexBuffer()) << "no vertices";
     Build(kPositions, 3);
