@@ -133,6 +133,7 @@ TEST_F(ObjectDataRecordTest, AFullMeshComesBackFromItsGroupFile) {
 
     EXPECT_EQ(again->GetVertexCount(), n);
     EXPECT_EQ(again->GetFVFlags(), 0x352u);
+    EXPECT_EQ(again->GetVertexSize(), 52u) << "the buffers are built once the mesh is loaded";
     for (int v = 0; v < n; ++v) {
         const auto u = static_cast<unsigned long>(v);
         EXPECT_EQ(again->GetVertexPosition(u), mesh->GetVertexPosition(u));
