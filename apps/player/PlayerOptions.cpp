@@ -20,6 +20,7 @@ const char* const kPlayerUsage =
     "  --registry-key KEY  settings key (default Software\\Orvane\\Player)\n"
     "  --log FILE          write every engine message to FILE (- for standard error)\n"
     "  --trace FILE        write a Chrome trace (JSON) of the graph evaluation\n"
+    "  --input FILE        play the keyboard, mouse and joystick input scripted in FILE\n"
     "  --screenshot FILE   save the last presented frame as a PNG picture\n"
     "  --quiet             print no summary\n"
     "  --help              show this text\n"
@@ -103,6 +104,10 @@ bool ParsePlayerOptions(int argc, char** argv, PlayerOptions* o, std::string* er
             const char* v = need(i, "--trace");
             if (!v) return false;
             o->traceFile = v;
+        } else if (arg == "--input") {
+            const char* v = need(i, "--input");
+            if (!v) return false;
+            o->inputFile = v;
         } else if (arg == "--screenshot") {
             const char* v = need(i, "--screenshot");
             if (!v) return false;

@@ -1,5 +1,6 @@
 #include "SdlHost.h"
 
+#include "SdlInput.h"
 #include "WindowMessages.h"
 
 #include <SDL.h>
@@ -123,6 +124,7 @@ bool PumpSdlEvents(SdlWindow& window, const std::function<void(UINT, WPARAM, LPA
     SDL_Event event;
     bool open = true;
     while (SDL_PollEvent(&event)) {
+        FeedSdlInput(event);
         switch (event.type) {
         case SDL_QUIT:
             forward(WM_CLOSE, 0, 0);

@@ -6,11 +6,13 @@
 #include "EngineInterface.h"
 #include "EngineInterfaceExt.h"
 #include "GraphTracer.h"
+#include "InputScript.h"
 #include "MessageBox.h"
 #include "PlayerOptions.h"
 #include "PlayerSink.h"
 #include "PngImage.h"
 #include "SdlHost.h"
+#include "SdlInput.h"
 #include "Time.h"
 
 #include <chrono>
@@ -89,6 +91,15 @@ int main(int argc, char** argv) {
         std::fputs(kPlayerUsage, stdout);
         return 0;
     }
+    std::unique_ptr<InputScriptPlayer> inputScript;
+    if (!options.inputFile.empty()) {
+        InputScript script;
+        if (!LoadInputScript(options.inputFile, &script, &error)) {
+            std::fprintf(stderr, "orvane-play: %s\n", error.c_str());
+            return kExitUsage;
+        }
+        inputScript = std::make_unique<InputScriptPlayer>(std::move(script));
+    }
     if (options.installDir.empty()) options.installDir = ExecutableDir();
     if (!options.headless && !HasDisplay()) options.headless = true;
 
@@ -102,6 +113,7 @@ int main(int argc, char** argv) {
     PlatformWindow* window = nullptr;
     if (!options.headless) {
         if (StartSdlVideo()) {
+            StartSdlJoysticks();
             sdlWindow = std::make_unique<SdlWindow>(options.width, options.height, "Orvane");
             if (sdlWindow->IsOpen()) {
                 window = sdlWindow.get();
@@ -165,6 +177,7 @@ int main(int argc, char** argv) {
         };
         while (limit < 0 || frames < limit) {
             if (sdlWindow && !PumpSdlEvents(*sdlWindow, forward)) break;
+            if (inputScript) inputScript->ApplyUpTo(frames, InputState::Get(), window);
             if (tracer) tracer->BeginFrame(frames);
             graphObserver = &counter;
             control->EngineLoop();
@@ -210,6 +223,9 @@ int main(int argc, char** argv) {
     sdlPresenter.reset();
     SetMessageBoxPresenter(nullptr);
     sdlWindow.reset();
-    if (!options.headless) StopSdlVideo();
+    if (!options.headless) {
+        StopSdlJoysticks();
+        StopSdlVideo();
+    }
     return result;
 }

@@ -57,12 +57,13 @@ struct DirectInputState {
     BYTE reserved[8];
     std::int32_t mouseE;  // mouse value E (6)
     BYTE mouseButtons[4]; // non-zero = down
-    // Non-zero = down; the order is that of kModifierCtrl, kModifierAlt, kModifierShift.
+    // Non-zero = down. Alt comes first so that the user input channel's extra-key info values
+    // 0, 1 and 2, which read bytes 41, 40 and 42, name Ctrl, Alt and Shift in that order.
     BYTE modifiers[3];
     BYTE keys[256]; // indexed by DIK_* code, bit 0x80 = down
 
-    static constexpr int kModifierCtrl = 0;
-    static constexpr int kModifierAlt = 1;
+    static constexpr int kModifierAlt = 0;
+    static constexpr int kModifierCtrl = 1;
     static constexpr int kModifierShift = 2;
 };
 #pragma pack(pop)

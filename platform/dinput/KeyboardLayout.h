@@ -10,6 +10,11 @@
 // A keyboard layout handle. Every layout is the US layout here; null means the active one.
 using HKL = void*;
 
+// The active layout of a thread (0: the calling thread): always the US layout, given as null.
+constexpr HKL GetKeyboardLayout(DWORD /*threadId*/) {
+    return nullptr;
+}
+
 constexpr UINT MAPVK_VK_TO_VSC = 0;
 constexpr UINT MAPVK_VSC_TO_VK = 1;
 constexpr UINT MAPVK_VK_TO_CHAR = 2;

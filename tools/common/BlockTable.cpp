@@ -8,6 +8,10 @@ constexpr const char* kVector = "DAF2E386-9717-42DA-B579-CD48A0DEEEA1";
 constexpr const char* kMatrix = "8DCD4A5E-55AF-40F4-93B3-F3E85FD2D628";
 constexpr const char* kMotion = "3CF24E5B-2C2B-452F-A378-1EEED3A7D733";
 constexpr const char* kObjectData = "4189B74A-C0C6-40A0-9D5B-8E971AB46D48";
+constexpr const char* kValueOperator = "00C0376A-81D5-4654-9C75-4B1C5938AFA2";
+constexpr const char* kTiming = "5FE055B0-4269-4B25-9F31-157C835EC678";
+constexpr const char* kText = "6E6FB247-4627-4FBE-8973-48344F23881E";
+constexpr const char* kUserInput = "C9B8785C-C2E3-4878-9086-D5E07A18E12F";
 
 // The offset and scale record of one texture coordinate set.
 Record TextureOffsetRecord() {
@@ -52,6 +56,24 @@ std::vector<BlockLayout>& Table() {
         {"PONM", kObjectData, {{{"textureMapping", FieldKind::Int32s, 3}}}},
         {"POTM", kObjectData, {{{"textureMapping", FieldKind::Int32s, 3}}}},
         {"POTT", kObjectData, {{{"textureTransform", FieldKind::Int32s, 3}}}},
+        // The value operator (channels/behaviour/value-operator): its operation, and its
+        // state when it keeps it.
+        {"VEOT", kValueOperator, {{{"operation", FieldKind::Int32}}}},
+        {"VEFF", kValueOperator, {{{"toggleState", FieldKind::Float32}}}},
+        {"VECF", kValueOperator, {{{"currentValue", FieldKind::Float32}}}},
+        {"VECV", kValueOperator, {{{"storedVector", FieldKind::Float32s, 3}}}},
+        // The timing channel keeps the float record; the text channel its text.
+        {"FVAL", kTiming, {{{"value", FieldKind::Float32}}}},
+        {"FDEF", kTiming, {{{"default", FieldKind::Float32}}}},
+        {"FDFS", kTiming, {{{"startFromDefault", FieldKind::Flag}}}},
+        {"TEXT", kText, {{{"text", FieldKind::BareText}}}},
+        // The user input channel (channels/behaviour/user-input): what it reads and the two
+        // values a yes/no answer becomes.
+        {"DIIT", kUserInput, {{{"infoType", FieldKind::Int32}}}},
+        {"DIIV", kUserInput, {{{"infoValue", FieldKind::Int32}}}},
+        {"DITV", kUserInput, {{{"trueValue", FieldKind::Float32}}}},
+        {"DIFV", kUserInput, {{{"falseValue", FieldKind::Float32}}}},
+        {"DIAC", kUserInput, {{{"alwaysCapture", FieldKind::Flag}}}},
     };
     return table;
 }

@@ -104,6 +104,7 @@ std::size_t RecordSize(const Record& record) {
             total += 16;
             break;
         case FieldKind::Text:
+        case FieldKind::BareText:
             return 0;
         case FieldKind::Int32s:
         case FieldKind::Float32s:
@@ -187,6 +188,13 @@ bool DecodeRecord(const Record& record, const Bytes& data, json* out) {
             break;
         case FieldKind::Text:
             value = TextToJson(Bytes(p + at, p + data.size()));
+            at = data.size();
+            break;
+        case FieldKind::BareText:
+            if (IsCleanText(p + at, data.size() - at))
+                value = std::string(p + at, p + data.size());
+            else
+                value = HexObject(p + at, data.size() - at);
             at = data.size();
             break;
         case FieldKind::FixedText:
@@ -285,6 +293,16 @@ Bytes EncodeRecord(const Record& record, const JsonIn& in) {
             break;
         case FieldKind::Text: {
             Bytes text = TextFromJson(value);
+            out.insert(out.end(), text.begin(), text.end());
+            break;
+        }
+        case FieldKind::BareText: {
+            if (value.IsObject()) {
+                Bytes bytes = HexFromObject(value, 0);
+                out.insert(out.end(), bytes.begin(), bytes.end());
+                break;
+            }
+            const std::string text = value.AsString();
             out.insert(out.end(), text.begin(), text.end());
             break;
         }

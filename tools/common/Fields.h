@@ -19,6 +19,7 @@ enum class FieldKind {
     Byte,      // 1 byte, 0..255
     Guid,      // 16 bytes; a well-known type name is accepted when building
     Text,      // the rest of the chunk: text and its terminating zero
+    BareText,  // the rest of the chunk: text without a terminating zero
     FixedText, // `size` bytes: text, zero-terminated, zero-padded
     Int32s,    // `size` signed 32-bit values, a JSON array
     Float32s,  // `size` single floats, a JSON array

@@ -26,6 +26,11 @@ const std::vector<std::pair<std::string, std::string>>& KnownTypeNames() {
         {"timing", "5FE055B0-4269-4B25-9F31-157C835EC678"},
         {"text", "6E6FB247-4627-4FBE-8973-48344F23881E"},
         {"dinputmanager", "B973720E-2CC1-4F5C-A35A-33A152E2453E"},
+        {"valueoperator", "00C0376A-81D5-4654-9C75-4B1C5938AFA2"},
+        {"userinput", "C9B8785C-C2E3-4878-9086-D5E07A18E12F"},
+        {"render", "FD1D5E57-EDD8-490B-AE12-490DCF327DE2"},
+        {"camera", "A5EBB1F3-5160-4F54-89D8-820E24FBCA4C"},
+        {"light", "E009F372-9A54-4AE1-A544-B4E46FF2D17A"},
     };
     return names;
 }
