@@ -15,6 +15,10 @@
 class ORV_EXPORT Ixo_DX8_ObjectDataChannel : public Ixo_DX8_D3DDeviceUse {
 public:
     static constexpr int kTextureSetCount = 3;
+    // A record announcing more vertices is refused: every array block must hold
+    // exactly this many elements, and a count that no block backs would still
+    // be walked by the bounding box and the buffer build.
+    static constexpr DWORD kMaxLoadedVertexCount = 1u << 24;
 
     Ixo_DX8_ObjectDataChannel();
     ~Ixo_DX8_ObjectDataChannel() override;
@@ -79,6 +83,29 @@ public:
     virtual int GetTextureTransform(int set);
 
 protected:
+    // The extent of the positions, as the texture generators use it.
+    struct ObjectBox {
+        D3DXVECTOR3 min{0, 0, 0};
+        D3DXVECTOR3 max{0, 0, 0};
+        D3DXVECTOR3 size{0, 0, 0};
+        D3DXVECTOR3 centre{0, 0, 0};
+    };
+
+    IDirect3DDevice8* Device();
+    void ReleaseBuffers();
+    // Sets fvFlags and vertexSize from the arrays present.
+    void ComputeVertexFormat();
+    DWORD VertexFormatOfArrays() const;
+    // Number of texture sets in a vertex: up to the highest set present.
+    int TextureSetsInLayout() const;
+    void InterleaveVertices(BYTE* out) const;
+    void BindBuffers(IDirect3DDevice8* device, int stream);
+    void DrawPrimitives(IDirect3DDevice8* device);
+    bool LoadGeometry(KryFileLoader& loader);
+    bool CanGenerate(int set, bool needsNormals) const;
+    ObjectBox GetObjectBox();
+    static D3DXVECTOR2 PlanarCoordinate(const ObjectBox& box, const D3DXVECTOR3& p, int axis);
+
     IDirect3DVertexBuffer8* vertexBuffer = nullptr;
     IDirect3DIndexBuffer8* indexBuffer = nullptr;
     unsigned short* indices = nullptr; // owned, indexCount entries
@@ -91,7 +118,7 @@ protected:
     DWORD vertexSize = 0;
     DWORD fvFlags = 0;
     bool buffersValid = false;
-    int polygonType = 4; // triangle list
+    int polygonType = 4;                 // triangle list
     VertTUVOffset* tuvOffsets = nullptr; // owned, kTextureSetCount records
     int textureMapping[kTextureSetCount] = {7, 7, 7};
     D3DXVECTOR3 boundingBoxMin{};
