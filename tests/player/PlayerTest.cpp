@@ -1,12 +1,14 @@
 // orvane-play run as a program: its exit status for each outcome of loading a
 // project, and the trace it writes.
 #include "Files.h"
+#include "PngImage.h"
 #include "TagBlockWriter.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
@@ -151,6 +153,41 @@ TEST(PlayerTest, TraceListsEachChannelAtMostOncePerFrameAndGroupEvaluation) {
     }
     EXPECT_EQ(opened, closed);
     EXPECT_EQ(framesWithWork.size(), 5u);
+}
+
+// The scene example renders headless: the sky above, the floor below, the orange cube in the
+// middle, and the cube turns between frames.
+TEST(PlayerTest, SceneExampleDrawsTheSpinningCubeOverTheFloor) {
+    TempDir dir;
+    TempDir registry;
+    const std::string scene = Stage() + "/examples/scene/scene.orv";
+    auto shoot = [&](const char* frames, const std::string& file) {
+        EXPECT_EQ(Play({"--headless", "--frames", frames, "--fixed-step", "16", "--screenshot",
+                        file, scene},
+                       registry.Path()),
+                  0);
+        PngPicture picture;
+        std::string error;
+        EXPECT_TRUE(LoadPng(file, &picture, &error)) << error;
+        return picture;
+    };
+    const PngPicture first = shoot("10", dir.File("first.png"));
+    const PngPicture later = shoot("40", dir.File("later.png"));
+    ASSERT_EQ(first.width, 640);
+    ASSERT_EQ(first.height, 480);
+    auto at = [](const PngPicture& picture, int x, int y) {
+        const std::uint32_t pixel = picture.pixels[static_cast<std::size_t>(y) * picture.width + x];
+        return std::array<int, 3>{int(pixel >> 16 & 0xFF), int(pixel >> 8 & 0xFF), int(pixel & 0xFF)};
+    };
+    const auto sky = at(first, 10, 10);
+    EXPECT_LT(sky[0], sky[2]) << "the sky is the blue-black clear colour";
+    const auto floor = at(first, 10, 470);
+    EXPECT_GT(floor[1], floor[0]);
+    EXPECT_GT(floor[1], floor[2]) << "the floor is green";
+    const auto cube = at(first, 320, 260);
+    EXPECT_GT(cube[0], cube[1]);
+    EXPECT_GT(cube[1], cube[2]) << "the cube is orange";
+    EXPECT_NE(first.pixels, later.pixels) << "the cube turns";
 }
 
 } // namespace

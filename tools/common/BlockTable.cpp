@@ -12,6 +12,7 @@ constexpr const char* kValueOperator = "00C0376A-81D5-4654-9C75-4B1C5938AFA2";
 constexpr const char* kTiming = "5FE055B0-4269-4B25-9F31-157C835EC678";
 constexpr const char* kText = "6E6FB247-4627-4FBE-8973-48344F23881E";
 constexpr const char* kUserInput = "C9B8785C-C2E3-4878-9086-D5E07A18E12F";
+constexpr const char* kObject = "10C20C0A-7A55-4084-8676-95E5699BCEC2";
 
 // The offset and scale record of one texture coordinate set.
 Record TextureOffsetRecord() {
@@ -74,6 +75,9 @@ std::vector<BlockLayout>& Table() {
         {"DITV", kUserInput, {{{"trueValue", FieldKind::Float32}}}},
         {"DIFV", kUserInput, {{{"falseValue", FieldKind::Float32}}}},
         {"DIAC", kUserInput, {{{"alwaysCapture", FieldKind::Flag}}}},
+        // The scene object (channels/support/object): its two switches.
+        {"OBVI", kObject, {{{"visible", FieldKind::Flag}}}},
+        {"OBFC", kObject, {{{"frustumCulling", FieldKind::Flag}}}},
     };
     return table;
 }
