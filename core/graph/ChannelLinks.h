@@ -31,6 +31,10 @@ struct ORV_EXPORT ChildCreation {
     std::int32_t count = 1;            // stored, never read by the engine
 
     ChildCreation();
+    // A position named `linkName` that accepts channels of `type` (whose display name is
+    // `typeName`), at entry `requestLink` of the child list (-1: a list position).
+    ChildCreation(const char* linkName, const GUID& type, const char* typeName,
+                  std::int32_t requestLink, bool createDefaultChild = false);
     void SetLinkName(const char* name);
 };
 

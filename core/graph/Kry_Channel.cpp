@@ -526,6 +526,16 @@ ChildCreation::ChildCreation() {
     type.baseTypeGuid = kAllTypesGuid;
 }
 
+ChildCreation::ChildCreation(const char* linkName, const GUID& accepted, const char* typeName,
+                             std::int32_t link, bool createDefault)
+    : ChildCreation() {
+    type.SetName(typeName);
+    type.typeGuid = accepted;
+    requestLink = link;
+    createDefaultChild = createDefault;
+    SetLinkName(linkName);
+}
+
 void ChildCreation::SetLinkName(const char* name) {
     std::memset(linkName, 0, sizeof linkName);
     if (name) std::strncpy(linkName, name, sizeof linkName - 1);

@@ -23,12 +23,20 @@ const char* const kModules[] = {
 DebugOutPut silentSink; // the base sink drops every message
 } // namespace
 
-FuzzInstallation::FuzzInstallation(std::string folder) : folder_(std::move(folder)) {
+FuzzInstallation::FuzzInstallation(std::string folder, const std::vector<std::string>& modules)
+    : folder_(std::move(folder)) {
     fs::remove_all(folder_);
     fs::create_directories(folder_ + "/channels");
     fs::create_directories(folder_ + "/registry");
     for (const char* module : kModules)
         fs::copy_file(module, folder_ + "/channels/" + fs::path(module).filename().string());
+    for (const std::string& module : modules)
+        fs::copy_file(ORVANE_STAGE_DIR "/channels/" + module, folder_ + "/channels/" + module);
+    // The platform libraries beside channels/, as installed: modules that link the device
+    // library find it there, as the harness does not load it itself.
+    for (const auto& entry : fs::directory_iterator(ORVANE_STAGE_DIR))
+        if (entry.path().extension() == ".so")
+            fs::copy_file(entry.path(), folder_ + "/" + entry.path().filename().string());
     // libFuzzer keeps the coverage counters of every instrumented module it has seen; a module
     // the engine unloads again (it does, after reading its type) would leave them unmapped.
     setenv("ORVANE_KEEP_MODULES_LOADED", "1", 1);

@@ -41,8 +41,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    ValueOperatorInstallation installation("/tmp/orvane-valueoperator-seeds-" +
-                                           std::to_string(getpid()));
+    FuzzInstallation installation("/tmp/orvane-valueoperator-seeds-" + std::to_string(getpid()),
+                                  ValueOperatorModules());
     EngineInterface* engine = installation.Start();
     auto create = [&](const GUID& type, Kry_ChannelGroup& group) {
         Kry_Channel* channel = engine->InitChannelFromType(type, &group, true);

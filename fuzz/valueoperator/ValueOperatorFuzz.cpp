@@ -21,7 +21,7 @@
 
 namespace {
 
-ValueOperatorInstallation* installation = nullptr;
+FuzzInstallation* installation = nullptr;
 int runsOnThisEngine = 0;
 
 // Unique channels that the public file value creates stay until the engine is released; a
@@ -57,8 +57,8 @@ void Evaluate(Kry_ChannelGroup& group) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    installation =
-        new ValueOperatorInstallation("/tmp/orvane-fuzz-valueoperator-" + std::to_string(getpid()));
+    installation = new FuzzInstallation(
+        "/tmp/orvane-fuzz-valueoperator-" + std::to_string(getpid()), ValueOperatorModules());
     installation->Start();
     std::atexit([] { delete installation; });
     return 0;

@@ -55,16 +55,10 @@ public:
     ValueVectorChannel() {
         static const char* const kComponentNames[3] = {"X", "Y", "Z"};
         SetChildCreationCount(3);
-        for (int component = 0; component < 3; ++component) {
-            ChildCreation creation;
-            creation.type.SetName(kFloatChannelName);
-            creation.type.typeGuid = kFloatChannelGuid;
-            creation.type.baseTypeGuid = kAllTypesGuid;
-            creation.requestLink = component;
-            creation.createDefaultChild = false;
-            creation.SetLinkName(kComponentNames[component]);
-            SetChildCreateType(creation, component);
-        }
+        for (int component = 0; component < 3; ++component)
+            SetChildCreateType(ChildCreation(kComponentNames[component], kFloatChannelGuid,
+                                             kFloatChannelName, component),
+                               component);
     }
 
     // A linked component is read once per frame; the others keep the stored

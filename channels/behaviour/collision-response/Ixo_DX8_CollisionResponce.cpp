@@ -17,18 +17,6 @@ namespace {
 
 constexpr int kTriangleList = 4;
 
-ChildCreation MakeLinkPosition(const char* linkName, const GUID& accepted, const char* typeName,
-                               int requestLink, bool createDefaultChild) {
-    ChildCreation creation;
-    creation.type.SetName(typeName);
-    creation.type.typeGuid = accepted;
-    creation.type.baseTypeGuid = kAllTypesGuid;
-    creation.requestLink = requestLink;
-    creation.createDefaultChild = createDefaultChild;
-    creation.SetLinkName(linkName);
-    return creation;
-}
-
 // Whether the channel is of `type` or of a type derived from it, which is what
 // makes reaching it through that type's header sound.
 bool IsOfType(Kry_Channel* channel, const GUID& type) {
@@ -79,26 +67,25 @@ Ixo_DX8_CollisionResponce::Ixo_DX8_CollisionResponce() {
     // Six although seven positions follow: the count only clears the lists, it
     // is not kept.
     SetChildCreationCount(6);
-    SetChildCreateType(MakeLinkPosition("Movement Vector", kVectorChannelGuid, kVectorChannelName,
-                                        kMovementLink, true),
+    SetChildCreateType(ChildCreation("Movement Vector", kVectorChannelGuid, kVectorChannelName,
+                                     kMovementLink, true),
                        kMovementLink);
-    SetChildCreateType(MakeLinkPosition("Collision Spheroid Radius", kVectorChannelGuid,
-                                        kVectorChannelName, kRadiusLink, true),
+    SetChildCreateType(ChildCreation("Collision Spheroid Radius", kVectorChannelGuid,
+                                     kVectorChannelName, kRadiusLink, true),
                        kRadiusLink);
-    SetChildCreateType(MakeLinkPosition("Movement Position", kVectorChannelGuid, kVectorChannelName,
-                                        kPositionLink, true),
+    SetChildCreateType(ChildCreation("Movement Position", kVectorChannelGuid, kVectorChannelName,
+                                     kPositionLink, true),
                        kPositionLink);
-    SetChildCreateType(MakeLinkPosition("Friction Coefficient", kFloatChannelGuid,
-                                        kFloatChannelName, kFrictionLink, true),
+    SetChildCreateType(ChildCreation("Friction Coefficient", kFloatChannelGuid, kFloatChannelName,
+                                     kFrictionLink, true),
                        kFrictionLink);
     SetChildCreateType(
-        MakeLinkPosition("Speed", kFloatChannelGuid, kFloatChannelName, kSpeedLink, true),
-        kSpeedLink);
-    SetChildCreateType(MakeLinkPosition("Vertical penalty force", kFloatChannelGuid,
-                                        kFloatChannelName, kPenaltyLink, true),
+        ChildCreation("Speed", kFloatChannelGuid, kFloatChannelName, kSpeedLink, true), kSpeedLink);
+    SetChildCreateType(ChildCreation("Vertical penalty force", kFloatChannelGuid, kFloatChannelName,
+                                     kPenaltyLink, true),
                        kPenaltyLink);
     SetChildCreateType(
-        MakeLinkPosition("Collision objects", kObjectChannelGuid, kObjectChannelName, -1, false),
+        ChildCreation("Collision objects", kObjectChannelGuid, kObjectChannelName, -1, false),
         kObjectsLink);
     D3DXMatrixIdentity(&objectMatrix);
     // Nothing reads it; it is kept so that graphs that rely on the timing module

@@ -15,18 +15,6 @@ D3DXMATRIX identityMatrix;
 constexpr float kMinDirectionSq = 1e-12f;
 constexpr float kMinAcrossUpSq = 1e-12f;
 
-ChildCreation MakeLinkPosition(const char* linkName, const GUID& accepted, const char* typeName,
-                               int requestLink, bool createDefaultChild) {
-    ChildCreation creation;
-    creation.type.SetName(typeName);
-    creation.type.typeGuid = accepted;
-    creation.type.baseTypeGuid = kAllTypesGuid;
-    creation.requestLink = requestLink;
-    creation.createDefaultChild = createDefaultChild;
-    creation.SetLinkName(linkName);
-    return creation;
-}
-
 // The rows x, y, z of an object at `eye` whose +Z axis points at `target` and
 // whose +Y axis is as close to world up as possible: the inverse of the
 // left-handed look-at view matrix, without building and inverting it.
@@ -69,21 +57,21 @@ Ixo_DX8_MotionChannel::Ixo_DX8_MotionChannel() {
     SetChannelName("DX8 Motion");
     // One more than declared: the count only clears the lists, it is not kept.
     SetChildCreationCount(6);
-    SetChildCreateType(MakeLinkPosition("Position Vector", kVectorChannelGuid, kVectorChannelName,
-                                        kPositionLink, true),
+    SetChildCreateType(ChildCreation("Position Vector", kVectorChannelGuid, kVectorChannelName,
+                                     kPositionLink, true),
                        kPositionLink);
-    SetChildCreateType(MakeLinkPosition("Rotation Vector", kVectorChannelGuid, kVectorChannelName,
-                                        kRotationLink, true),
+    SetChildCreateType(ChildCreation("Rotation Vector", kVectorChannelGuid, kVectorChannelName,
+                                     kRotationLink, true),
                        kRotationLink);
     SetChildCreateType(
-        MakeLinkPosition("Size Vector", kVectorChannelGuid, kVectorChannelName, kSizeLink, true),
+        ChildCreation("Size Vector", kVectorChannelGuid, kVectorChannelName, kSizeLink, true),
         kSizeLink);
-    SetChildCreateType(MakeLinkPosition("Look At Matrix", kMatrixChannelGuid, kMatrixChannelName,
-                                        kLookAtLink, false),
-                       kLookAtLink);
-    SetChildCreateType(MakeLinkPosition("Parent Matrix", kMatrixChannelGuid, kMatrixChannelName,
-                                        kParentLink, false),
-                       kParentLink);
+    SetChildCreateType(
+        ChildCreation("Look At Matrix", kMatrixChannelGuid, kMatrixChannelName, kLookAtLink, false),
+        kLookAtLink);
+    SetChildCreateType(
+        ChildCreation("Parent Matrix", kMatrixChannelGuid, kMatrixChannelName, kParentLink, false),
+        kParentLink);
     D3DXMatrixIdentity(&identityMatrix);
 }
 

@@ -12,15 +12,6 @@
 
 namespace {
 
-ChildCreation MatrixLinkPosition(const char* linkName, int requestLink) {
-    ChildCreation creation;
-    creation.type.SetName(kMatrixChannelName);
-    creation.type.typeGuid = kMatrixChannelGuid;
-    creation.requestLink = requestLink;
-    creation.SetLinkName(linkName);
-    return creation;
-}
-
 D3DXMATRIX Identity() {
     D3DXMATRIX m;
     D3DXMatrixIdentity(&m);
@@ -46,8 +37,10 @@ Ixo_DX8_ObjectDataChannel::Ixo_DX8_ObjectDataChannel() {
     D3DXMatrixIdentity(&worldMatrix);
     SetChannelName(kObjectDataChannelName);
     SetChildCreationCount(2);
-    SetChildCreateType(MatrixLinkPosition("Texture Matrix Set 0", 0), 0);
-    SetChildCreateType(MatrixLinkPosition("Texture Matrix Set 1", 1), 1);
+    SetChildCreateType(
+        ChildCreation("Texture Matrix Set 0", kMatrixChannelGuid, kMatrixChannelName, 0), 0);
+    SetChildCreateType(
+        ChildCreation("Texture Matrix Set 1", kMatrixChannelGuid, kMatrixChannelName, 1), 1);
 }
 
 Ixo_DX8_ObjectDataChannel::~Ixo_DX8_ObjectDataChannel() {

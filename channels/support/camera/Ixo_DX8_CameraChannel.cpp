@@ -8,25 +8,13 @@
 
 #include <cmath>
 
-namespace {
-ChildCreation SinglePosition(const char* linkName, const GUID& accepted, const char* typeName,
-                             int link) {
-    ChildCreation creation;
-    creation.type.SetName(typeName);
-    creation.type.typeGuid = accepted;
-    creation.requestLink = link;
-    creation.SetLinkName(linkName);
-    return creation;
-}
-} // namespace
-
 Ixo_DX8_CameraChannel::Ixo_DX8_CameraChannel() {
     SetChannelName(kCameraChannelName);
     SetChildCreationCount(2);
     SetChildCreateType(
-        SinglePosition("Camera Matrix", kMatrixChannelGuid, kMatrixChannelName, kCameraMatrixLink),
+        ChildCreation("Camera Matrix", kMatrixChannelGuid, kMatrixChannelName, kCameraMatrixLink),
         kCameraMatrixLink);
-    SetChildCreateType(SinglePosition("Zoom", kFloatChannelGuid, kFloatChannelName, kZoomLink),
+    SetChildCreateType(ChildCreation("Zoom", kFloatChannelGuid, kFloatChannelName, kZoomLink),
                        kZoomLink);
 }
 

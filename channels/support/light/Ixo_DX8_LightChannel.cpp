@@ -8,15 +8,6 @@
 #include <cmath>
 
 namespace {
-ChildCreation VectorPosition(const char* linkName, int link) {
-    ChildCreation creation;
-    creation.type.SetName(kVectorChannelName);
-    creation.type.typeGuid = kVectorChannelGuid;
-    creation.requestLink = link;
-    creation.SetLinkName(linkName);
-    return creation;
-}
-
 // Down and forwards, as a light over the viewer's shoulder.
 const D3DXVECTOR3 kDefaultDirection(0.0f, -1.0f, 1.0f);
 } // namespace
@@ -24,8 +15,11 @@ const D3DXVECTOR3 kDefaultDirection(0.0f, -1.0f, 1.0f);
 Ixo_DX8_LightChannel::Ixo_DX8_LightChannel() {
     SetChannelName(kLightChannelName);
     SetChildCreationCount(2);
-    SetChildCreateType(VectorPosition("Direction", kDirectionLink), kDirectionLink);
-    SetChildCreateType(VectorPosition("Colour", kColourLink), kColourLink);
+    SetChildCreateType(
+        ChildCreation("Direction", kVectorChannelGuid, kVectorChannelName, kDirectionLink),
+        kDirectionLink);
+    SetChildCreateType(ChildCreation("Colour", kVectorChannelGuid, kVectorChannelName, kColourLink),
+                       kColourLink);
 }
 
 Ixo_DX8_LightChannel::~Ixo_DX8_LightChannel() = default;

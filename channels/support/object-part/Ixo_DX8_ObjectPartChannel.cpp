@@ -16,17 +16,6 @@ bool IsOfType(Kry_Channel* channel, const GUID& type) {
     return channelType.typeGuid == type || channelType.baseTypeGuid == type;
 }
 
-ChildCreation MakeLinkPosition(const char* linkName, const GUID& accepted, const char* typeName,
-                               int requestLink) {
-    ChildCreation creation;
-    creation.type.SetName(typeName);
-    creation.type.typeGuid = accepted;
-    creation.type.baseTypeGuid = kAllTypesGuid;
-    creation.requestLink = requestLink;
-    creation.SetLinkName(linkName);
-    return creation;
-}
-
 // Colours outside 0 to 1 (or not numbers at all) would light the mesh with
 // negative or unbounded light.
 float ColourComponent(float value) {
@@ -40,11 +29,10 @@ Ixo_DX8_ObjectPartChannel::Ixo_DX8_ObjectPartChannel() {
     SetChannelName(kObjectPartChannelName);
     SetChildCreationCount(2);
     SetChildCreateType(
-        MakeLinkPosition("Object Data", kObjectDataChannelGuid, kObjectDataChannelName, kMeshLink),
+        ChildCreation("Object Data", kObjectDataChannelGuid, kObjectDataChannelName, kMeshLink),
         kMeshLink);
-    SetChildCreateType(
-        MakeLinkPosition("Colour", kVectorChannelGuid, kVectorChannelName, kColourLink),
-        kColourLink);
+    SetChildCreateType(ChildCreation("Colour", kVectorChannelGuid, kVectorChannelName, kColourLink),
+                       kColourLink);
 }
 
 Ixo_DX8_ObjectPartChannel::~Ixo_DX8_ObjectPartChannel() = default;

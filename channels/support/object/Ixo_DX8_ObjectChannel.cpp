@@ -20,27 +20,15 @@ bool IsOfType(Kry_Channel* channel, const GUID& type) {
     return channelType.typeGuid == type || channelType.baseTypeGuid == type;
 }
 
-ChildCreation MakeLinkPosition(const char* linkName, const GUID& accepted, const char* typeName,
-                               int requestLink) {
-    ChildCreation creation;
-    creation.type.SetName(typeName);
-    creation.type.typeGuid = accepted;
-    creation.type.baseTypeGuid = kAllTypesGuid;
-    creation.requestLink = requestLink;
-    creation.SetLinkName(linkName);
-    return creation;
-}
-
 } // namespace
 
 Ixo_DX8_ObjectChannel::Ixo_DX8_ObjectChannel() {
     SetChannelName(kObjectChannelName);
     SetChildCreationCount(2);
-    SetChildCreateType(
-        MakeLinkPosition("Motion", kMatrixChannelGuid, kMatrixChannelName, kMotionLink),
-        kMotionLink);
-    SetChildCreateType(
-        MakeLinkPosition("Parts", kObjectPartChannelGuid, kObjectPartChannelName, -1), kPartsLink);
+    SetChildCreateType(ChildCreation("Motion", kMatrixChannelGuid, kMatrixChannelName, kMotionLink),
+                       kMotionLink);
+    SetChildCreateType(ChildCreation("Parts", kObjectPartChannelGuid, kObjectPartChannelName, -1),
+                       kPartsLink);
     D3DXMatrixIdentity(&worldMatrix);
 }
 

@@ -20,12 +20,9 @@ unsigned ColourByte(float component) {
 Ixo_DX8_RenderChannel::Ixo_DX8_RenderChannel() {
     SetChannelName(kRenderChannelName);
     SetChildCreationCount(2);
-    ChildCreation clearColour;
-    clearColour.type.SetName(kVectorChannelName);
-    clearColour.type.typeGuid = kVectorChannelGuid;
-    clearColour.requestLink = kClearColourLink;
-    clearColour.SetLinkName("Clear Colour");
-    SetChildCreateType(clearColour, kClearColourLink);
+    SetChildCreateType(
+        ChildCreation("Clear Colour", kVectorChannelGuid, kVectorChannelName, kClearColourLink),
+        kClearColourLink);
     ChildCreation scene;
     scene.SetLinkName("Scene");
     SetChildCreateType(scene, kSceneLink);
