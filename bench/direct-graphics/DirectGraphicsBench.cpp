@@ -4,6 +4,7 @@
 // pass the cache. Also the frustum test of one box. The channel comes from its
 // real module, on the software device of a headless window. Reports items
 // (calls or boxes) per second of CPU time.
+#include "BenchInstallation.h"
 #include "ChannelList.h"
 #include "EngineGlobals.h"
 #include "EngineInterface.h"
@@ -22,53 +23,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// An install folder holding copies of the staged modules and an engine running
-// in it on a headless window; all of it is removed at the end.
-class InstalledEngine {
-public:
-    InstalledEngine() {
-        std::string pattern = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) std::abort();
-        root_ = pattern;
-        fs::create_directories(root_ / "channels");
-        fs::create_directories(root_ / "registry");
-        setenv("ORVANE_REGISTRY_ROOT", (root_ / "registry").c_str(), 1);
-        for (const auto& entry : fs::directory_iterator(fs::path(ORVANE_STAGE_DIR) / "channels"))
-            if (entry.path().extension() == ".dll")
-                fs::copy_file(entry.path(), root_ / "channels" / entry.path().filename());
-        // The device library, which the direct graphics module needs, lies in
-        // an installation's root.
-        for (const auto& entry : fs::directory_iterator(fs::path(ORVANE_STAGE_DIR)))
-            if (entry.path().extension() == ".so")
-                fs::create_symlink(entry.path(), root_ / entry.path().filename());
-        globalEngine = &engine;
-        ext->SetInstallDir(root_.c_str());
-        ext->SetOrvaneRegKey("Software\\OrvaneBench");
-        ext->InitEngine(nullptr, "Bench");
-        ext->SetWindowHandle(&window);
-        for (const auto& entry : fs::directory_iterator(root_ / "channels")) {
-            std::string file = entry.path().string();
-            ext->GetChannelList()->AddItemFromFile(file.data());
-        }
-        directGraphics = GetUniqueDirectGraphics(&engine);
+// The installation with its direct graphics channel, whose device every case needs.
+struct GraphicsInstallation : BenchInstallation {
+    GraphicsInstallation() : directGraphics(GetUniqueDirectGraphics(&engine)) {
         if (!directGraphics || !directGraphics->GetDirect3dDevice()) {
             std::fprintf(stderr, "no direct graphics channel or device\n");
             std::abort();
         }
     }
-    ~InstalledEngine() {
-        ext->Release();
-        globalEngine = nullptr;
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    PlatformWindow window{640, 480};
-    EngineInterface engine;
-    EngineInterfaceExt* ext = engine.interfaceExt;
-    Ixo_DX8_DirectGraphicsChannel* directGraphics = nullptr;
-
-private:
-    fs::path root_;
+    Ixo_DX8_DirectGraphicsChannel* directGraphics;
 };
 
 // Eight states a drawing channel typically sets, with the values that
@@ -80,7 +43,7 @@ constexpr unsigned long kStates[8][2] = {
 };
 
 void BM_SetRenderState_SameValueThroughCache(benchmark::State& state) {
-    InstalledEngine installed;
+    GraphicsInstallation installed;
     Ixo_DX8_DirectGraphicsChannel* channel = installed.directGraphics;
     for (auto _ : state)
         for (const auto& [renderState, value] : kStates)
@@ -89,7 +52,7 @@ void BM_SetRenderState_SameValueThroughCache(benchmark::State& state) {
 }
 
 void BM_SetRenderState_SameValueOnDevice(benchmark::State& state) {
-    InstalledEngine installed;
+    GraphicsInstallation installed;
     IDirect3DDevice8* device = installed.directGraphics->GetDirect3dDevice();
     for (auto _ : state)
         for (const auto& [renderState, value] : kStates)
@@ -100,7 +63,7 @@ void BM_SetRenderState_SameValueOnDevice(benchmark::State& state) {
 
 // Every call changes the state: the cache is updated and the device called.
 void BM_SetRenderState_ChangedThroughCache(benchmark::State& state) {
-    InstalledEngine installed;
+    GraphicsInstallation installed;
     Ixo_DX8_DirectGraphicsChannel* channel = installed.directGraphics;
     unsigned long cull = 1;
     for (auto _ : state) {
@@ -113,7 +76,7 @@ void BM_SetRenderState_ChangedThroughCache(benchmark::State& state) {
 }
 
 void BM_CheckAABBVisible(benchmark::State& state) {
-    InstalledEngine installed;
+    GraphicsInstallation installed;
     Ixo_DX8_DirectGraphicsChannel* channel = installed.directGraphics;
     // Boxes in a row across the view at distance 50: some in view, some not.
     D3DXVECTOR3 mins[16], maxs[16];

@@ -4,6 +4,7 @@
 // object looking at a target. A hand-written loop that computes the same
 // matrices from plain arrays gives the floor. Prints CPU ns per motion channel.
 #include "BaseTypes.h"
+#include "BenchInstallation.h"
 #include "ChannelList.h"
 #include "EngineGlobals.h"
 #include "EngineInterface.h"
@@ -39,41 +40,6 @@ D3DXVECTOR3 SizeOf(int i) {
     return D3DXVECTOR3(1.0f + 0.0001f * i, 1.0f, 2.0f);
 }
 
-// An install folder holding copies of the staged modules, and an engine in it
-// with a settings store of its own; both are removed at the end.
-class InstalledEngine {
-public:
-    InstalledEngine() {
-        std::string pattern = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data())) root_ = pattern;
-        fs::create_directories(root_ / "channels");
-        fs::create_directories(root_ / "registry");
-        setenv("ORVANE_REGISTRY_ROOT", (root_ / "registry").c_str(), 1);
-        for (const auto& entry : fs::directory_iterator(fs::path(ORVANE_STAGE_DIR) / "channels"))
-            if (entry.path().extension() == ".dll")
-                fs::copy_file(entry.path(), root_ / "channels" / entry.path().filename());
-        globalEngine = &engine;
-        ext->SetInstallDir(root_.c_str());
-        ext->SetOrvaneRegKey("Software\\OrvaneBench");
-        ext->InitEngine(nullptr, "Bench");
-        for (const auto& entry : fs::directory_iterator(root_ / "channels")) {
-            std::string file = entry.path().string();
-            ext->GetChannelList()->AddItemFromFile(file.data());
-        }
-    }
-    ~InstalledEngine() {
-        ext->Release();
-        globalEngine = nullptr;
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    EngineInterface engine;
-    EngineInterfaceExt* ext = engine.interfaceExt;
-
-private:
-    fs::path root_;
-};
-
 struct EngineScene {
     explicit EngineScene(Scene scene) {
         group = installed.engine.CreateNewGroup("Bench", false, 0);
@@ -108,7 +74,7 @@ struct EngineScene {
             sum += motion->GetMatrix()._41;
         return sum;
     }
-    InstalledEngine installed;
+    BenchInstallation installed;
     Kry_ChannelGroup* group = nullptr;
     std::vector<Ixo_DX8_MotionChannel*> motions;
 };

@@ -2,6 +2,7 @@
 // colour and two texture sets: 44 bytes a vertex) through the real object data module and
 // the software device, beside a loop that interleaves the same arrays into plain memory.
 // Prints vertices per second of CPU time.
+#include "BenchInstallation.h"
 #include "ChannelList.h"
 #include "EngineGlobals.h"
 #include "EngineInterface.h"
@@ -45,51 +46,8 @@ unsigned short IndexOf(int i) {
     return static_cast<unsigned short>(i % 65536 % kVertices);
 }
 
-// An install folder holding copies of the staged modules and libraries, and an engine in it with a
-// settings store of its own; both are removed at the end.
-class InstalledEngine {
-public:
-    InstalledEngine() {
-        std::string pattern = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data())) root_ = pattern;
-        fs::create_directories(root_ / "channels");
-        fs::create_directories(root_ / "registry");
-        setenv("ORVANE_REGISTRY_ROOT", (root_ / "registry").c_str(), 1);
-        for (const auto& entry : fs::directory_iterator(fs::path(ORVANE_STAGE_DIR) / "channels"))
-            if (entry.path().extension() == ".dll")
-                fs::copy_file(entry.path(), root_ / "channels" / entry.path().filename());
-        // The libraries beside channels/, as installed: the direct graphics module finds the
-        // device library there, which this program does not load itself.
-        for (const auto& entry : fs::directory_iterator(ORVANE_STAGE_DIR))
-            if (entry.path().extension() == ".so")
-                fs::copy_file(entry.path(), root_ / entry.path().filename());
-        globalEngine = &engine;
-        ext->SetInstallDir(root_.c_str());
-        ext->SetOrvaneRegKey("Software\\OrvaneBench");
-        ext->InitEngine(nullptr, "Bench");
-        // The direct graphics channel makes its device for the engine's window.
-        ext->SetWindowHandle(&window);
-        for (const auto& entry : fs::directory_iterator(root_ / "channels")) {
-            std::string file = entry.path().string();
-            ext->GetChannelList()->AddItemFromFile(file.data());
-        }
-    }
-    ~InstalledEngine() {
-        ext->Release();
-        globalEngine = nullptr;
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    PlatformWindow window{64, 64}; // outlives the engine, which draws into it
-    EngineInterface engine;
-    EngineInterfaceExt* ext = engine.interfaceExt;
-
-private:
-    fs::path root_;
-};
-
 void BM_CreateVertexBuffer(benchmark::State& state) {
-    InstalledEngine installed;
+    BenchInstallation installed;
     Kry_ChannelGroup* group = installed.engine.CreateNewGroup("Bench", false, 0);
     auto* mesh = static_cast<Ixo_DX8_ObjectDataChannel*>(
         installed.engine.InitChannelFromType(kObjectDataChannelGuid, group, false));

@@ -7,6 +7,7 @@
 // operator, which pulls the whole chain. A hand-written loop over plain arrays
 // computing the same values gives the floor. Prints CPU ns per link.
 #include "BaseTypes.h"
+#include "BenchInstallation.h"
 #include "ChannelList.h"
 #include "EngineGlobals.h"
 #include "EngineInterface.h"
@@ -42,41 +43,6 @@ float FirstStep() {
 D3DXVECTOR3 VectorOf(int i) {
     return D3DXVECTOR3(float(i % 7), float(i % 5), 0.5f * float(i % 3));
 }
-
-// An install folder holding copies of the staged modules, and an engine in it
-// with a settings store of its own; both are removed at the end.
-class InstalledEngine {
-public:
-    InstalledEngine() {
-        std::string pattern = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data())) root_ = pattern;
-        fs::create_directories(root_ / "channels");
-        fs::create_directories(root_ / "registry");
-        setenv("ORVANE_REGISTRY_ROOT", (root_ / "registry").c_str(), 1);
-        for (const auto& entry : fs::directory_iterator(fs::path(ORVANE_STAGE_DIR) / "channels"))
-            if (entry.path().extension() == ".dll")
-                fs::copy_file(entry.path(), root_ / "channels" / entry.path().filename());
-        globalEngine = &engine;
-        ext->SetInstallDir(root_.c_str());
-        ext->SetOrvaneRegKey("Software\\OrvaneBench");
-        ext->InitEngine(nullptr, "Bench");
-        for (const auto& entry : fs::directory_iterator(root_ / "channels")) {
-            std::string file = entry.path().string();
-            ext->GetChannelList()->AddItemFromFile(file.data());
-        }
-    }
-    ~InstalledEngine() {
-        ext->Release();
-        globalEngine = nullptr;
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    EngineInterface engine;
-    EngineInterfaceExt* ext = engine.interfaceExt;
-
-private:
-    fs::path root_;
-};
 
 struct EngineChain {
     explicit EngineChain(Chain chain) {
@@ -131,7 +97,7 @@ struct EngineChain {
     static void Link(Kry_Channel* parent, Kry_Channel* child) {
         if (parent->SetChild(child, -1, Ixo_ValueOperator::kDifferentTypesLink) < 0) std::abort();
     }
-    InstalledEngine installed;
+    BenchInstallation installed;
     Kry_ChannelGroup* group = nullptr;
     Ixo_ValueOperator* last = nullptr;
 };

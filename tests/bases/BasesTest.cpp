@@ -45,11 +45,7 @@ TEST_F(BasesTest, ModulesReportTheirTypes) {
         EXPECT_EQ(type.versionInfo[1], kChannelInterfaceVersion);
         EXPECT_EQ(type.versionInfo[2], 1);
         EXPECT_STREQ(channel->GetChannelName(), c.name);
-        // Only the vector has link positions: one float per component, empty at first.
-        const int components = c.type == kVectorChannelGuid ? 3 : 0;
-        EXPECT_EQ(channel->GetChildCount(), components);
-        for (int i = 0; i < components; ++i)
-            EXPECT_EQ(channel->GetChild(i), nullptr);
+        EXPECT_EQ(channel->GetChildCount(), 0);
     }
 }
 
@@ -133,24 +129,6 @@ TEST_F(BasesTest, VectorSetsOneComponentOrRefusesTheIndex) {
         EXPECT_EQ(vector->SetFloat(c.component, 9.0f), c.accepted);
         EXPECT_EQ(vector->GetVector(), c.after);
     }
-}
-
-TEST_F(BasesTest, VectorComponentsFollowLinkedFloatsOncePerFrame) {
-    auto* vector = CreateAs<Ixo_VectorChannel>(kVectorChannelGuid);
-    auto* turn = CreateAs<Ixo_FloatChannel>(kFloatChannelGuid);
-    ASSERT_NE(vector, nullptr);
-    ASSERT_NE(turn, nullptr);
-    vector->SetVector(D3DXVECTOR3(1, 2, 3));
-    turn->SetFloat(0.5f);
-    ASSERT_GE(vector->SetChild(turn, -1, 1), 0); // "Y"
-    NextFrame();
-    EXPECT_EQ(vector->GetVector(), D3DXVECTOR3(1, 0.5f, 3));
-    turn->SetFloat(0.75f);
-    EXPECT_EQ(vector->GetVector().y, 0.5f) << "read once per frame";
-    NextFrame();
-    EXPECT_EQ(vector->GetVector(), D3DXVECTOR3(1, 0.75f, 3));
-    // A value channel of another family is refused at a component.
-    EXPECT_EQ(vector->SetChild(CreateAs<Ixo_VectorChannel>(kVectorChannelGuid), -1, 0), -1);
 }
 
 TEST_F(BasesTest, MatrixStartsAsIdentityAndHoldsWhatIsSet) {

@@ -10,63 +10,22 @@
 
 #include <array>
 #include <cstdlib>
-#include <fcntl.h>
 #include <map>
 #include <set>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <tuple>
 #include <vector>
-
-extern char** environ;
 
 using namespace orvtest;
 
 namespace {
 
-std::string Stage() {
-    const char* stage = std::getenv("ORVANE_STAGE_DIR");
-    return stage ? stage : "build/stage";
-}
-
-// Runs the player with standard input from /dev/null and no display, so that
-// a missing project is a cancelled choice; returns its exit status.
+// Runs the player quietly with standard input from /dev/null and no display, so that a
+// missing project is a cancelled choice; returns its exit status.
 int Play(const std::vector<std::string>& arguments, const std::string& registryRoot) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-            entry.rfind("ORVANE_REGISTRY_ROOT=", 0) == 0)
-            continue;
-        env.push_back(entry);
-    }
-    env.push_back("ORVANE_REGISTRY_ROOT=" + registryRoot);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::string program = Stage() + "/orvane-play";
-    std::vector<std::string> args = {program, "--quiet"};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
-    return WEXITSTATUS(status);
+    std::vector<std::string> quiet = {"--quiet"};
+    quiet.insert(quiet.end(), arguments.begin(), arguments.end());
+    return RunProgram(StageDir() + "/orvane-play", quiet, registryRoot);
 }
 
 void WriteProject(const std::string& path, bool withStart, std::int32_t neededVersion) {
@@ -95,7 +54,7 @@ TEST(PlayerTest, ExitStatusTellsTheOutcome) {
     TempDir dir;
     WriteProject(dir.File("newer.orv"), true, 100006);
     WriteProject(dir.File("nostart.orv"), false, 0);
-    std::string example = Stage() + "/examples/orbit/orbit.orv";
+    std::string example = StageDir() + "/examples/orbit/orbit.orv";
     struct Case {
         std::vector<std::string> arguments;
         int status;
@@ -129,7 +88,7 @@ TEST(PlayerTest, TraceListsEachChannelAtMostOncePerFrameAndGroupEvaluation) {
     TempDir dir;
     TempDir registry;
     std::string trace = dir.File("trace.json");
-    std::string example = Stage() + "/examples/orbit/orbit.orv";
+    std::string example = StageDir() + "/examples/orbit/orbit.orv";
     ASSERT_EQ(Play({"--headless", "--frames", "5", "--fixed-step", "16", "--trace", trace, example},
                    registry.Path()),
               0);
@@ -160,7 +119,7 @@ TEST(PlayerTest, TraceListsEachChannelAtMostOncePerFrameAndGroupEvaluation) {
 TEST(PlayerTest, SceneExampleDrawsTheSpinningCubeOverTheFloor) {
     TempDir dir;
     TempDir registry;
-    const std::string scene = Stage() + "/examples/scene/scene.orv";
+    const std::string scene = StageDir() + "/examples/scene/scene.orv";
     auto shoot = [&](const char* frames, const std::string& file) {
         EXPECT_EQ(Play({"--headless", "--frames", frames, "--fixed-step", "16", "--screenshot",
                         file, scene},
@@ -177,7 +136,8 @@ TEST(PlayerTest, SceneExampleDrawsTheSpinningCubeOverTheFloor) {
     ASSERT_EQ(first.height, 480);
     auto at = [](const PngPicture& picture, int x, int y) {
         const std::uint32_t pixel = picture.pixels[static_cast<std::size_t>(y) * picture.width + x];
-        return std::array<int, 3>{int(pixel >> 16 & 0xFF), int(pixel >> 8 & 0xFF), int(pixel & 0xFF)};
+        return std::array<int, 3>{int(pixel >> 16 & 0xFF), int(pixel >> 8 & 0xFF),
+                                  int(pixel & 0xFF)};
     };
     const auto sky = at(first, 10, 10);
     EXPECT_LT(sky[0], sky[2]) << "the sky is the blue-black clear colour";

@@ -121,4 +121,13 @@ ChildCreation SinglePosition(int requestLink, GUID accepted = kAllTypesGuid);
 
 std::string ReadFile(const std::string& path);
 
+// The build's installation folder (ORVANE_STAGE_DIR, set for every test), else build/stage.
+std::string StageDir();
+
+// Runs a program without a display and with its settings in `registryRoot`, standard input
+// empty and standard output discarded, standard error into `errors`; its exit status, or a
+// negative number when it could not run or did not exit.
+int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
+               const std::string& registryRoot, const std::string& errors = "/dev/null");
+
 } // namespace orvtest

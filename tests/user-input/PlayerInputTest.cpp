@@ -6,62 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fcntl.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 using namespace orvtest;
 
 namespace {
-
-std::string Stage() {
-    const char* stage = std::getenv("ORVANE_STAGE_DIR");
-    return stage ? stage : "build/stage";
-}
-
-// Runs a staged program without a display, standard error into `errors`; its exit status.
-int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
-               const std::string& registryRoot, const std::string& errors) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("WAYLAND_DISPLAY=", 0) == 0 ||
-            entry.rfind("ORVANE_REGISTRY_ROOT=", 0) == 0)
-            continue;
-        env.push_back(entry);
-    }
-    env.push_back("ORVANE_REGISTRY_ROOT=" + registryRoot);
-    std::vector<char*> envp;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> args = {program};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
-    return WEXITSTATUS(status);
-}
 
 void Write(const std::string& path, const std::string& text) {
     ASSERT_TRUE(WriteFileAtomically(path.c_str(), text.data(), text.size())) << path;
@@ -82,7 +32,7 @@ protected:
   "kind": "project", "editorVersion": 1, "startGroup": "input.cgr",
   "engineVersion": 100005, "keepRunning": true, "modules": []
 })");
-        const std::string build = Stage() + "/orvane-build";
+        const std::string build = StageDir() + "/orvane-build";
         ASSERT_EQ(RunProgram(build, {dir.File("input.group.json"), "-o", dir.File("input.cgr")},
                              registry.Path(), dir.File("build.err")),
                   0)
@@ -93,7 +43,7 @@ protected:
             << ReadFile(dir.File("build.err"));
     }
     int Play(const std::vector<std::string>& arguments) {
-        return RunProgram(Stage() + "/orvane-play", arguments, registry.Path(),
+        return RunProgram(StageDir() + "/orvane-play", arguments, registry.Path(),
                           dir.File("play.err"));
     }
 
@@ -122,7 +72,7 @@ TEST_F(PlayerInputTest, ProjectRunsThroughItsScript) {
 
 TEST_F(PlayerInputTest, BadScriptStopsThePlayerWithFileAndLine) {
     Write(dir.File("bad.txt"), "frame 1 key down SPACE\nframe 2 key down NOSUCHKEY\n");
-    const std::string example = Stage() + "/examples/orbit/orbit.orv";
+    const std::string example = StageDir() + "/examples/orbit/orbit.orv";
     const struct {
         std::vector<std::string> arguments;
         std::string error;

@@ -13,6 +13,7 @@ constexpr const char* kTiming = "5FE055B0-4269-4B25-9F31-157C835EC678";
 constexpr const char* kText = "6E6FB247-4627-4FBE-8973-48344F23881E";
 constexpr const char* kUserInput = "C9B8785C-C2E3-4878-9086-D5E07A18E12F";
 constexpr const char* kObject = "10C20C0A-7A55-4084-8676-95E5699BCEC2";
+constexpr const char* kComposedVector = "564319B4-F9BC-49B2-8C75-916E10259F98";
 
 // The offset and scale record of one texture coordinate set.
 Record TextureOffsetRecord() {
@@ -30,6 +31,7 @@ std::vector<BlockLayout>& Table() {
         {"FDEF", kFloat, {{{"default", FieldKind::Float32}}}},
         {"FDFS", kFloat, {{{"startFromDefault", FieldKind::Flag}}}},
         {"VVEC", kVector, {{{"vector", FieldKind::Float32s, 3}}}},
+        {"VVEC", kComposedVector, {{{"vector", FieldKind::Float32s, 3}}}},
         {"MMAT", kMatrix, {{{"matrix", FieldKind::Float32s, 16}}}},
         // The motion channel (channels/behaviour/motion) keeps its last matrix.
         {"MMAT", kMotion, {{{"matrix", FieldKind::Float32s, 16}}}},

@@ -29,6 +29,7 @@ const std::vector<std::pair<std::string, std::string>>& KnownTypeNames() {
         {"valueoperator", "00C0376A-81D5-4654-9C75-4B1C5938AFA2"},
         {"userinput", "C9B8785C-C2E3-4878-9086-D5E07A18E12F"},
         {"collisionresponse", "786B9BA8-6020-4A91-A41D-42BBD26647E3"},
+        {"composedvector", "564319B4-F9BC-49B2-8C75-916E10259F98"},
         {"render", "FD1D5E57-EDD8-490B-AE12-490DCF327DE2"},
         {"camera", "A5EBB1F3-5160-4F54-89D8-820E24FBCA4C"},
         {"light", "E009F372-9A54-4AE1-A544-B4E46FF2D17A"},

@@ -3,7 +3,6 @@
 #include "BaseTypes.h"
 #include "ChannelModule.h"
 #include "EngineInterface.h"
-#include "Ixo_FloatChannel.h"
 #include "ValueRecord.h"
 
 namespace record = orv::value_record;
@@ -44,35 +43,12 @@ bool Ixo_VectorChannel::SetFloat(int component, float value) {
 }
 
 namespace {
-// The channel this module creates: a vector that keeps its value in its file
-// record, and whose components may each follow a linked float channel ("X",
-// "Y", "Z"), so that values computed in a graph (a clock, an input axis) can
-// drive positions and rotations. The record lives here rather than in
-// Ixo_VectorChannel so that derived vector channels (which compute their
-// vector) store only what they add themselves.
+// The channel this module creates: a constant vector that keeps its value in
+// its file record. The record lives here rather than in Ixo_VectorChannel so
+// that derived vector channels (which compute their vector) store only what
+// they add themselves.
 class ValueVectorChannel : public Ixo_VectorChannel {
 public:
-    ValueVectorChannel() {
-        static const char* const kComponentNames[3] = {"X", "Y", "Z"};
-        SetChildCreationCount(3);
-        for (int component = 0; component < 3; ++component)
-            SetChildCreateType(ChildCreation(kComponentNames[component], kFloatChannelGuid,
-                                             kFloatChannelName, component),
-                               component);
-    }
-
-    // A linked component is read once per frame; the others keep the stored
-    // value, which SetVector and SetFloat change.
-    D3DXVECTOR3 GetVector() override {
-        if (GetChildCount() > 0 && CheckRenderCount()) {
-            float* components = &vectorValue.x;
-            for (int component = 0; component < 3; ++component)
-                if (auto* child = static_cast<Ixo_FloatChannel*>(GetChild(component)))
-                    components[component] = child->GetFloat();
-        }
-        return vectorValue;
-    }
-
     bool SaveChannel(KryFileSaver& saver) override {
         if (!Kry_Channel::SaveChannel(saver)) return false;
         record::SaveFloats(saver, "VVEC", &vectorValue.x, 3);
