@@ -9,6 +9,7 @@
 #include "BaseTypes.h"
 #include "BenchInstallation.h"
 #include "ChannelList.h"
+#include "CpuTimeReporter.h"
 #include "EngineGlobals.h"
 #include "EngineInterface.h"
 #include "EngineInterfaceExt.h"
@@ -158,23 +159,11 @@ BENCHMARK(BM_ValueOperator_Vectors)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ValueOperator_AccumulatingBaseline)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ValueOperator_VectorsBaseline)->Unit(benchmark::kMicrosecond);
 
-class PerOperatorReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration)
-                // CPU time: the machine may be shared, and waiting is not our cost.
-                times[run.benchmark_name()] = run.GetAdjustedCPUTime() * 1000.0; // us to ns
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    PerOperatorReporter reporter;
+    CpuTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const auto& [name, ns] : reporter.times)
         std::printf("%s: %.1f ns per link (%.0f chains of %d links per second)\n", name.c_str(),

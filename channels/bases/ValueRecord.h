@@ -2,6 +2,7 @@
 // Reading and writing the float blocks of the value channels' file records.
 // Floats are stored as IEEE-754 single precision, little-endian, one after the
 // other, so a record reads the same whatever machine wrote it.
+#include "D3DXMath.h"
 #include "KryFileLoader.h"
 #include "KryFileSaver.h"
 
@@ -39,6 +40,21 @@ inline bool LoadFloats(KryFileLoader& loader, float* values, int count) {
             bits |= static_cast<std::uint32_t>(bytes[i * 4 + b]) << (8 * b);
         std::memcpy(&values[i], &bits, 4);
     }
+    return true;
+}
+
+// The vector record of vector channels: the block "VVEC" with x, y, z.
+inline void SaveVector(KryFileSaver& saver, const D3DXVECTOR3& vector) {
+    SaveFloats(saver, "VVEC", &vector.x, 3);
+}
+
+// Reads "VVEC" into `vector` when present; false, and `vector` untouched, when the block is
+// there but damaged.
+inline bool LoadVector(KryFileLoader& loader, D3DXVECTOR3* vector) {
+    if (!loader.GetInfoIfTag("VVEC")) return true;
+    float values[3];
+    if (!LoadFloats(loader, values, 3)) return false;
+    *vector = D3DXVECTOR3(values[0], values[1], values[2]);
     return true;
 }
 

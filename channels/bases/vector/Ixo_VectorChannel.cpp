@@ -51,21 +51,16 @@ class ValueVectorChannel : public Ixo_VectorChannel {
 public:
     bool SaveChannel(KryFileSaver& saver) override {
         if (!Kry_Channel::SaveChannel(saver)) return false;
-        record::SaveFloats(saver, "VVEC", &vectorValue.x, 3);
+        record::SaveVector(saver, vectorValue);
         return true;
     }
 
     bool LoadChannel(KryFileLoader& loader, Kry_ChannelGroup* group) override {
         if (!Kry_Channel::LoadChannel(loader, group)) return false;
-        float values[3];
-        if (loader.GetInfoIfTag("VVEC")) {
-            if (record::LoadFloats(loader, values, 3))
-                vectorValue = D3DXVECTOR3(values[0], values[1], values[2]);
-            else if (engine)
-                engine->showErrorMessage(
-                    "Ixo_VectorChannel::LoadChannel: the vector block has the wrong size",
-                    GetChannelName());
-        }
+        if (!record::LoadVector(loader, &vectorValue) && engine)
+            engine->showErrorMessage(
+                "Ixo_VectorChannel::LoadChannel: the vector block has the wrong size",
+                GetChannelName());
         return true;
     }
 };

@@ -38,21 +38,16 @@ D3DXVECTOR3 Ixo_ComposedVectorChannel::GetVector() {
 
 bool Ixo_ComposedVectorChannel::SaveChannel(KryFileSaver& saver) {
     if (!Kry_Channel::SaveChannel(saver)) return false;
-    record::SaveFloats(saver, "VVEC", &vectorValue.x, 3);
+    record::SaveVector(saver, vectorValue);
     return true;
 }
 
 bool Ixo_ComposedVectorChannel::LoadChannel(KryFileLoader& loader, Kry_ChannelGroup* group) {
     if (!Kry_Channel::LoadChannel(loader, group)) return false;
-    float values[3];
-    if (loader.GetInfoIfTag("VVEC")) {
-        if (record::LoadFloats(loader, values, 3))
-            vectorValue = D3DXVECTOR3(values[0], values[1], values[2]);
-        else if (engine)
-            engine->showErrorMessage(
-                "Ixo_ComposedVectorChannel::LoadChannel: the vector block has the wrong size",
-                GetChannelName());
-    }
+    if (!record::LoadVector(loader, &vectorValue) && engine)
+        engine->showErrorMessage(
+            "Ixo_ComposedVectorChannel::LoadChannel: the vector block has the wrong size",
+            GetChannelName());
     return true;
 }
 
