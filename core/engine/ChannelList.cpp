@@ -107,17 +107,23 @@ bool ChannelList::LoadChannelList() {
         std::int32_t index = 0;
         bool ok = true;
         if (loader->GetInfoIfTag("CHIX")) ok = ReadI32(loader.get(), &index);
-        if (ok && loader->GetInfoIfTag("CHTY")) {
+        // Every entry the catalogue writes has its type and its file name; one
+        // without them (cut off, or a block missing) would live on as an entry
+        // of no type that shutdown writes back, so the cache counts as damaged.
+        if (ok) {
             unsigned char bytes[ChannelType::kFileSize];
-            ok = loader->GetSizeDataBlock(false) == ChannelType::kFileSize &&
+            ok = loader->GetInfoIfTag("CHTY") &&
+                 loader->GetSizeDataBlock(false) == ChannelType::kFileSize &&
                  loader->CopyTagDataToField(bytes, sizeof bytes);
             if (ok) item->type = ChannelType::FromBytes(bytes);
+            ok = ok && !IsNullGuid(item->type.typeGuid);
         }
-        if (ok && loader->GetInfoIfTag("CHFN")) {
+        if (ok) {
             char name[261] = {};
             // The name and its terminator fit 260 bytes; a longer name could not be written
             // back in a form this reader accepts.
-            ok = loader->CopyTagDataToField(name, 260) && strnlen(name, 260) < 260;
+            ok = loader->GetInfoIfTag("CHFN") && loader->CopyTagDataToField(name, 260) &&
+                 strnlen(name, 260) < 260 && name[0] != '\0';
             item->fileName.SetString(name);
         }
         if (!ok || index < 0 || index >= kMaxCachedEntries) {

@@ -58,12 +58,19 @@ bool Engine::InitEngine(HINSTANCE hostInstance, const char* className) {
 
     // Modules are loaded by file name alone, so the channel and library
     // folders must be on PATH for the loader to find them.
+    // A folder already listed is not added again; an empty PATH gets no empty
+    // entry, which would stand for the current folder.
     std::string path;
     GetEnvironmentString("PATH", &path);
-    if (path.find(installDir) == std::string::npos) {
-        std::string dir = installDir;
-        std::string extended = dir + kPathSeparator + "channels" + kPathListSeparator + dir +
-                               kPathSeparator + "3rd" + kPathListSeparator + path;
+    std::string added;
+    for (const char* folder : {"channels", "3rd"}) {
+        std::string dir = std::string(installDir) + kPathSeparator + folder;
+        if (PathListHasEntry(path, dir)) continue;
+        if (!added.empty()) added += kPathListSeparator;
+        added += dir;
+    }
+    if (!added.empty()) {
+        std::string extended = path.empty() ? added : added + kPathListSeparator + path;
         SetEnvironmentVariableA("PATH", extended.c_str());
     }
 

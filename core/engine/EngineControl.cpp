@@ -46,6 +46,13 @@ void EngineControl::SetCommandLine(char* text) {
 }
 
 bool EngineControl::InitEngine(HINSTANCE instance, char* engineClassName, HWND window) {
+    // One engine per control: a second engine would replace the first with its
+    // groups and modules still alive, so the running one is kept and the call
+    // refused.
+    if (engine) {
+        engine->showErrorMessage("EngineControl::InitEngine: The engine is already initialised");
+        return false;
+    }
     initialised = false;
     engine = TakeSimulatedAllocationFailure(EngineAllocationFailure::EngineInterface)
                  ? nullptr
@@ -54,7 +61,13 @@ bool EngineControl::InitEngine(HINSTANCE instance, char* engineClassName, HWND w
         engine->interfaceExt->SetInstallDir(installDir);
         engine->interfaceExt->SetOrvaneRegKey(regKey);
     }
-    if (!errorLog) errorLog = new (std::nothrow) ErrorLogOutPut(engine);
+    // A sink kept from a start that ran out of memory has no engine to log
+    // through; the new engine gets its own.
+    if (errorLog) {
+        if (debugOutPut == errorLog) debugOutPut = nullptr;
+        delete errorLog;
+    }
+    errorLog = new (std::nothrow) ErrorLogOutPut(engine);
     debugOutPut = errorLog;
     if (!engine) {
         MessageBoxA(nullptr, "EngineControl::InitEngine: Out of memory", "Orvane Error", MB_OK);

@@ -4,6 +4,7 @@
 #include "Files.h"
 
 #include <cstring>
+#include <optional>
 #include <strings.h>
 #include <vector>
 
@@ -54,6 +55,20 @@ std::vector<std::string> Split(const std::string& p, std::size_t from) {
         start = end + 1;
     }
     return parts;
+}
+
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
+
+// The last separator that ends a folder: one from position 1 on, or the
+// one-character root of a POSIX path, so that "/a.cgr" splits into the root and
+// "a.cgr" as "C:\a.cgr" does. A network prefix ("\\server") is never split at 0.
+std::optional<std::size_t> LastSeparator(const char* path, std::size_t length) {
+    for (std::size_t i = length; i-- > 1;)
+        if (IsSeparator(path[i])) return i;
+    if (length >= 1 && IsSeparator(path[0]) && !(length >= 2 && IsSeparator(path[1]))) return 0;
+    return std::nullopt;
 }
 
 std::size_t BackDirPrefix(const std::string& p) {
@@ -146,20 +161,15 @@ const char* FilePathFind::GetDirName(char* out, const char* path, int index) {
 const char* FilePathFind::GetFileName(char* path) {
     if (!path) return nullptr;
     std::size_t length = std::strlen(path);
-    std::size_t last = 0;
-    for (std::size_t i = 1; i < length; ++i)
-        if (path[i] == '\\' || path[i] == '/') last = i;
-    if (last) std::memmove(path, path + last + 1, length - last);
+    if (std::optional<std::size_t> last = LastSeparator(path, length))
+        std::memmove(path, path + *last + 1, length - *last);
     return path;
 }
 
 const char* FilePathFind::GetFilePath(char* path) {
     if (!path) return nullptr;
-    std::size_t length = std::strlen(path);
-    std::size_t last = 0;
-    for (std::size_t i = 1; i < length; ++i)
-        if (path[i] == '\\' || path[i] == '/') last = i;
-    if (last) path[last] = '\0';
+    if (std::optional<std::size_t> last = LastSeparator(path, std::strlen(path)))
+        path[*last] = '\0';
     return path;
 }
 

@@ -58,15 +58,11 @@ bool ChannelInternal::SetPublicCallInfo(Kry_Channel* call, PublicCallInfo info) 
 }
 
 PublicCallInfo ChannelInternal::GetPublicCallInfo(Kry_Channel* call) {
-    PublicCallInfo copy;
-    if (!call || !call->publicCallInfo) return copy;
-    const PublicCallInfo& info = *call->publicCallInfo;
-    std::memcpy(copy.channelName, info.channelName, sizeof copy.channelName);
-    std::memcpy(copy.poolName, info.poolName, sizeof copy.poolName);
-    std::memcpy(copy.fileName, info.fileName, sizeof copy.fileName);
-    copy.poolNr = info.poolNr;
-    copy.autoLoad = info.autoLoad;
-    copy.dynamicAutoLoad = info.dynamicAutoLoad;
+    if (!call || !call->publicCallInfo) return PublicCallInfo();
+    PublicCallInfo copy = *call->publicCallInfo;
+    // The provisional position's child entry lives in the call's own child
+    // list; a copy does not hand it out (SetPublicCallInfo keeps its own).
+    copy.provisional.childInfo = nullptr;
     return copy;
 }
 
@@ -158,7 +154,7 @@ Kry_Channel* ChannelInternal::GetPublicChannelForPublicCall(Kry_Channel* call, b
                     "Kry_Channel::GetPublicChannelForPublicCall error looking for channel");
                 engine->showErrorMessage(
                     call->GetChannelName() ? call->GetChannelName() : "",
-                    ": is a public channel looking for a non existing channel");
+                    " : is a public channel looking for a non existing channel");
                 if (callerGroup->GetPoolName())
                     engine->showErrorMessage("Original Poolname : ", callerGroup->GetPoolName());
                 if (callerGroup->GetChannelGroupFileName())

@@ -14,3 +14,8 @@ ORV_EXPORT DWORD GetEnvironmentVariableA(const char* name, char* buffer, DWORD s
 ORV_EXPORT BOOL SetEnvironmentVariableA(const char* name, const char* value);
 
 ORV_EXPORT bool GetEnvironmentString(const char* name, std::string* value);
+
+// Whether `directory` is one of the entries of a directory list such as PATH.
+// Entries are compared whole (a trailing separator aside), never as substrings:
+// "/opt/orv" is not in "/opt/orvane/channels".
+ORV_EXPORT bool PathListHasEntry(const std::string& list, const std::string& directory);

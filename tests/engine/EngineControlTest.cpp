@@ -4,6 +4,7 @@
 #include "EngineInterfaceExt.h"
 #include "EngineTestHooks.h"
 #include "Kry_ChannelGroup.h"
+#include "Registry.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,30 @@ TEST_F(EngineControlTest, InitialisationFailuresShowTheirBoxes) {
         failing.reset();
         EXPECT_EQ(debugOutPut, nullptr);
     }
+}
+
+TEST_F(EngineControlTest, ASecondInitialisationIsRefusedAndTheRunningEngineKept) {
+    ASSERT_TRUE(Init());
+    EngineInterface* first = control->GetEngineInterface();
+    TestChannel* start = AddStartChannel();
+    RecordingSink sink;
+    EXPECT_FALSE(Init());
+    EXPECT_TRUE(sink.Contains("EngineControl::InitEngine: The engine is already initialised"));
+    EXPECT_EQ(control->GetEngineInterface(), first);
+    EXPECT_EQ(first->GetChannelGroupCount(), 1);
+    control->EngineLoop();
+    EXPECT_EQ(start->computations, 1);
+}
+
+TEST_F(EngineControlTest, AnEngineMadeAfterAnOutOfMemoryFailureWritesItsLog) {
+    ASSERT_EQ(RegistrySetValue("Software\\OrvaneTest", "WriteErrorLog", REG_SZ, "Yes", 3),
+              RegistryStatus::Ok);
+    SimulateEngineAllocationFailure(EngineAllocationFailure::EngineInterface);
+    ASSERT_FALSE(Init());
+    ASSERT_TRUE(Init());
+    control->GetEngineInterface()->showErrorMessage("after the retry");
+    EXPECT_NE(ReadFile(install.File("error.log")).find("Error: after the retry"),
+              std::string::npos);
 }
 
 TEST_F(EngineControlTest, LoadProjectResults) {

@@ -124,17 +124,36 @@ TEST_F(EngineTest, RegistryReadsFollowTheBufferRules) {
     EXPECT_FALSE(ext->GetRegData("Long", buffer, 200));
 }
 
-TEST_F(EngineTest, PathGainsTheModuleFoldersOnce) {
-    EnvGuard path("PATH", "/usr/bin:/bin");
-    ASSERT_TRUE(ext->InitEngine(nullptr, "TestClass"));
-    std::string expected = install.Path() + "/channels:" + install.Path() + "/3rd:/usr/bin:/bin";
-    EXPECT_EQ(std::string(std::getenv("PATH")), expected);
+TEST_F(EngineTest, PathGainsTheModuleFoldersAsWholeEntries) {
+    const std::string dir = install.Path();
+    const std::string channels = dir + "/channels", third = dir + "/3rd";
+    struct Case {
+        const char* name;
+        const char* before; // null: PATH unset
+        std::string after;
+    };
+    const std::string both = "/x:" + channels + ":/y:" + third;
+    const std::string longer = "/x:" + dir + "ane/channels:" + dir + "ane/3rd";
+    const std::string inside = "/x:" + dir + "/elsewhere";
+    const std::string oneOfTwo = channels + ":/usr/bin";
+    const Case cases[] = {
+        {"plain", "/usr/bin:/bin", channels + ":" + third + ":/usr/bin:/bin"},
+        {"both present", both.c_str(), both},
+        {"longer folder names", longer.c_str(), channels + ":" + third + ":" + longer},
+        {"the install folder inside an entry", inside.c_str(),
+         channels + ":" + third + ":" + inside},
+        {"one of the two present", oneOfTwo.c_str(), third + ":" + oneOfTwo},
+        {"unset", nullptr, channels + ":" + third},
+        {"empty", "", channels + ":" + third},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EnvGuard path("PATH", c.before);
+        ASSERT_TRUE(ext->InitEngine(nullptr, "TestClass"));
+        ASSERT_NE(std::getenv("PATH"), nullptr);
+        EXPECT_EQ(std::string(std::getenv("PATH")), c.after);
+    }
     EXPECT_STREQ(engine.GetEngineClassName(), "TestClass");
-
-    std::string already = "/x:" + install.Path() + "/elsewhere";
-    EnvGuard second("PATH", already.c_str());
-    ASSERT_TRUE(ext->InitEngine(nullptr, "TestClass"));
-    EXPECT_EQ(std::string(std::getenv("PATH")), already);
 }
 
 TEST_F(EngineTest, SettingsAreCutToTheirFields) {

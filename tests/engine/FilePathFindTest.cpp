@@ -65,6 +65,39 @@ TEST(FilePathFindTest, MakesAbsolutePathsRelativeForSaving) {
     }
 }
 
+// Files directly under the root: the root is three characters for a drive
+// and one for POSIX, and neither may be mistaken for a folder or a file name.
+TEST(FilePathFindTest, FilesAtTheRootConvertLikeDeeperOnes) {
+    struct Case {
+        const char* source;
+        const char* absolute;
+        const char* relative; // what saving gives; null when it is another form
+        const char* stored;
+    };
+    const Case cases[] = {
+        {"C:\\a.cgr", "C:\\d.bmp", ".\\d.bmp", "d.bmp"},
+        {"C:\\a.cgr", "C:\\sub\\b.cgr", ".\\sub\\b.cgr", ".\\sub\\b.cgr"},
+        {"C:\\a.cgr", "C:\\x.bmp", nullptr, "..\\..\\x.bmp"},
+        {"C:\\proj\\scenes\\a.cgr", "C:\\x.bmp", "..\\..\\x.bmp", "..\\..\\x.bmp"},
+        {"C:\\proj\\a.cgr", "C:\\x.bmp", "..\\x.bmp", "..\\x.bmp"},
+    };
+    for (bool posix : {false, true}) {
+        for (const Case& c : cases) {
+            auto form = [&](const char* path) { return posix ? Posix(path) : std::string(path); };
+            SCOPED_TRACE(form(c.source) + " " + form(c.absolute));
+            FilePathFind paths;
+            paths.SetSourcePath(form(c.source).c_str());
+            const char* complete = paths.GetCompleteFilePath(form(c.stored).c_str());
+            ASSERT_NE(complete, nullptr);
+            EXPECT_EQ(std::string(complete), form(c.absolute));
+            if (!c.relative) continue;
+            const char* relative = paths.GetValidRelativeDir(form(c.absolute).c_str());
+            ASSERT_NE(relative, nullptr);
+            EXPECT_EQ(std::string(relative), form(c.relative));
+        }
+    }
+}
+
 TEST(FilePathFindTest, AnotherDriveStaysAbsoluteWithMessages) {
     RecordingSink sink;
     EngineInterface* none = nullptr;

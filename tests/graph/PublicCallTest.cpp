@@ -136,6 +136,25 @@ TEST_F(PublicCallTest, AutoloadFlagsExcludeEachOther) {
     EXPECT_STREQ(defaults.fileName, "No File");
 }
 
+TEST_F(PublicCallTest, InfoComesBackWhole) {
+    TestChannel* call = MakeCall();
+    PublicCallInfo info;
+    info.SetChannelName("Speed");
+    info.SetPoolName("Target");
+    info.SetFileName("target.cgr");
+    info.poolNr = 3;
+    info.dynamicAutoLoad = 1;
+    info.autoLoad = false;
+    info.provisional = ChildCreation("argument", TestChannel::TypeB(), "Type B", 2, true);
+    info.provisional.defaultChildType = TestChannel::ValueType();
+    ASSERT_TRUE(channelInternal.SetPublicCallInfo(call, info));
+    unsigned char stored[PublicCallInfo::kFileSize], read[PublicCallInfo::kFileSize];
+    info.ToBytes(stored);
+    channelInternal.GetPublicCallInfo(call).ToBytes(read);
+    EXPECT_EQ(std::vector<unsigned char>(read, read + sizeof read),
+              std::vector<unsigned char>(stored, stored + sizeof stored));
+}
+
 TEST_F(PublicCallTest, AutoloadServesOnlyTheFirstInstance) {
     TestChannel* call = MakeCall();
     channelInternal.SetAutoLoadGroup(call, true);
@@ -160,7 +179,7 @@ TEST_F(PublicCallTest, LoadedGroupLackingTheChannelSwitchesAutoloadOff) {
     EXPECT_EQ(user->GetChild(0), nullptr);
     const std::vector<std::string> expected = {
         "Kry_Channel::GetPublicChannelForPublicCall error looking for channel",
-        "Caller call : is a public channel looking for a non existing channel",
+        "Caller call  : is a public channel looking for a non existing channel",
         "Original Poolname :  Caller",
         "Original Filename :  /tmp/caller.cgr",
         "Target Filename :  target.cgr",

@@ -53,32 +53,58 @@ CacheSummary ReadCache(const std::string& path) {
     return summary;
 }
 
-// A channel.lst with one entry, as a catalogue saves it.
-void WriteCache(const std::string& install, const GUID& type, const char* name,
-                const std::string& file) {
+struct CacheBlock {
+    std::string tag;
+    std::vector<unsigned char> data;
+};
+
+template <typename T> CacheBlock Block(const char* tag, const T* data, std::size_t size) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    return {tag, std::vector<unsigned char>(bytes, bytes + size)};
+}
+
+CacheBlock IntBlock(const char* tag, std::int32_t value) {
+    return Block(tag, &value, 4);
+}
+
+// The blocks of one entry, as a catalogue saves it.
+std::vector<CacheBlock> EntryBlocks(std::int32_t index, const GUID& type, const char* name,
+                                    const std::string& file) {
     ChannelType recorded;
     recorded.SetName(name);
     recorded.typeGuid = type;
     recorded.baseTypeGuid = type;
     unsigned char typeBytes[ChannelType::kFileSize];
     recorded.ToBytes(typeBytes);
-    const std::int32_t count = 1, index = 0;
+    return {IntBlock("CHIX", index), Block("CHTY", typeBytes, sizeof typeBytes),
+            Block("CHFN", file.c_str(), file.size() + 1)};
+}
+
+CacheBlock DirectoryBlock(const std::string& install) {
     char directory[260] = {};
     install.copy(directory, sizeof directory - 1);
+    return Block("CHDI", directory, sizeof directory);
+}
 
+void WriteCacheBlocks(const std::string& install, const std::vector<CacheBlock>& blocks) {
     TagBlockWriter writer;
     ASSERT_TRUE(writer.Open((install + "/channel.lst").c_str()));
-    auto block = [&](const char* tag, const void* data, std::uint32_t size) {
-        writer.SaveTag(tag);
-        writer.SaveBlockSize(size);
-        writer.SaveDataToFile(data, size);
-    };
-    block("CLCC", &count, 4);
-    block("CHIX", &index, 4);
-    block("CHTY", typeBytes, sizeof typeBytes);
-    block("CHFN", file.c_str(), static_cast<std::uint32_t>(file.size() + 1));
-    block("CHDI", directory, sizeof directory);
+    for (const CacheBlock& block : blocks) {
+        writer.SaveTag(block.tag.c_str());
+        writer.SaveBlockSize(static_cast<std::uint32_t>(block.data.size()));
+        writer.SaveDataToFile(block.data.data(), static_cast<std::uint32_t>(block.data.size()));
+    }
     ASSERT_TRUE(writer.Close());
+}
+
+// A channel.lst with one entry, as a catalogue saves it.
+void WriteCache(const std::string& install, const GUID& type, const char* name,
+                const std::string& file) {
+    std::vector<CacheBlock> blocks = {IntBlock("CLCC", 1)};
+    for (CacheBlock& block : EntryBlocks(0, type, name, file))
+        blocks.push_back(std::move(block));
+    blocks.push_back(DirectoryBlock(install));
+    WriteCacheBlocks(install, blocks);
 }
 
 class CatalogueTest : public ModuleTest {};
@@ -163,6 +189,52 @@ TEST_F(CatalogueTest, CacheWithAFileNameFillingItsWholeFieldIsRebuilt) {
     ChannelListItem* entry = Catalogue()->GetItem(kValueType);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->fileName.GetString(), ModulePath(kValueFile));
+}
+
+TEST_F(CatalogueTest, CacheDamagedInsideAnEntryIsDroppedAndRebuilt) {
+    // A sound entry at an unusual slot, then a damaged one: a cache that is trusted keeps
+    // the slot, a dropped one gives the module its slot in scan order.
+    Install(kValueFile);
+    Install(kOtherFile);
+    constexpr int kRecordedSlot = 40;
+    struct Case {
+        const char* name;
+        std::vector<std::string> omitted; // blocks of the second entry left out
+        GUID type;
+    };
+    const Case cases[] = {
+        {"no type block", {"CHTY"}, kValueType},
+        {"no file name block", {"CHFN"}, kValueType},
+        {"cut off after its type", {"CHFN", "CHDI"}, kValueType},
+        {"null type", {}, GUID_NULL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CacheBlock> blocks = {IntBlock("CLCC", 2)};
+        for (CacheBlock& block :
+             EntryBlocks(kRecordedSlot, kOtherType, "Test Other", ModulePath(kOtherFile)))
+            blocks.push_back(std::move(block));
+        for (CacheBlock& block : EntryBlocks(1, c.type, "Test Value", ModulePath(kValueFile)))
+            if (std::find(c.omitted.begin(), c.omitted.end(), block.tag) == c.omitted.end())
+                blocks.push_back(std::move(block));
+        if (std::find(c.omitted.begin(), c.omitted.end(), "CHDI") == c.omitted.end())
+            blocks.push_back(DirectoryBlock(install));
+        WriteCacheBlocks(install, blocks);
+
+        Start();
+        EXPECT_EQ(Catalogue()->GetItem(GUID_NULL), nullptr);
+        for (const auto& [name, entry] : Entries(Catalogue())) {
+            SCOPED_TRACE(name);
+            EXPECT_FALSE(name.empty());
+            EXPECT_EQ(entry.file.rfind(install + "/channels/", 0), 0u);
+        }
+        ASSERT_NE(Catalogue()->GetItem(kOtherType), nullptr);
+        EXPECT_NE(Catalogue()->GetItem(kOtherType)->index, kRecordedSlot);
+        Stop();
+        // What shutdown wrote back is whole again.
+        EXPECT_EQ(orvtest::ReadFile(install + "/channel.lst").find("Save Error"),
+                  std::string::npos);
+    }
 }
 
 TEST_F(CatalogueTest, IncompatibleModuleIsReportedOnceAndThenRefusedSilently) {

@@ -2,6 +2,8 @@
 // generators, offsets and scale, and its bounding boxes.
 #include "ObjectDataFixture.h"
 
+#include "ChannelList.h"
+
 #include <cstring>
 #include <numbers>
 #include <string>
@@ -37,6 +39,46 @@ D3DXMATRIX Translation(float x, float y, float z) {
 }
 
 } // namespace
+
+// What the graphics modules report, through a channel and through the catalogue
+// entry that channel.lst stores. The mesh offers its own type to its parents,
+// though its class derives from the device user.
+TEST_F(ObjectDataTest, GraphicsModulesReportTheirTypes) {
+    struct Case {
+        Kry_Channel* channel;
+        GUID type;
+        const char* name;
+        int reserved;
+    };
+    const Case cases[] = {
+        {mesh, kObjectDataChannelGuid, kObjectDataChannelName, 0},
+        {Graphics(), kDirectGraphicsChannelGuid, kDirectGraphicsChannelName, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.channel, nullptr);
+        ChannelListItem* entry = ext->GetChannelList()->GetItem(c.type);
+        ASSERT_NE(entry, nullptr);
+        for (const ChannelType& type : {c.channel->GetChannelType(), entry->type}) {
+            EXPECT_STREQ(type.name, c.name);
+            EXPECT_EQ(type.typeGuid, c.type);
+            EXPECT_EQ(type.baseTypeGuid, c.type);
+            EXPECT_EQ(type.versionInfo[0], 1);
+            EXPECT_EQ(type.versionInfo[1], kChannelInterfaceVersion);
+            EXPECT_EQ(type.versionInfo[2], 1);
+            EXPECT_EQ(type.reserved, c.reserved);
+        }
+    }
+}
+
+// The direct graphics channel tells its device users when it goes; a mesh is
+// one of them whatever type it offers its parents, or it would keep a dangling
+// pointer to the channel.
+TEST_F(ObjectDataTest, AMeshOutlivingTheDirectGraphicsChannelForgetsIt) {
+    ASSERT_NE(Graphics(), nullptr);
+    Graphics()->GetChannelGroup()->Release();
+    EXPECT_EQ(mesh->GetDirectGraphics(), nullptr);
+}
 
 TEST_F(ObjectDataTest, IndicesStayInRangeAndReportTheRest) {
     EXPECT_TRUE(mesh->SetIndex(5, 0)) << "no indices and a count of 0: nothing to store into";

@@ -65,11 +65,14 @@ D3DXMATRIX InverseOrIdentity(const D3DXMATRIX& m) {
 
 // Children at the "Textures" position are meant to own device resources; a
 // channel of another family linked there must not receive their calls, which
-// its class does not have.
+// its class does not have. The device users are the device-use type, the types
+// based on it, and the mesh, whose class derives from it but which offers its
+// own type to its parents.
 Ixo_DX8_D3DDeviceUse* AsDeviceUser(Kry_Channel* channel) {
     if (!channel) return nullptr;
     const ChannelType type = channel->GetChannelType();
-    if (type.typeGuid != kDeviceUseChannelGuid && type.baseTypeGuid != kDeviceUseChannelGuid)
+    if (type.typeGuid != kDeviceUseChannelGuid && type.baseTypeGuid != kDeviceUseChannelGuid &&
+        type.typeGuid != kObjectDataChannelGuid)
         return nullptr;
     return static_cast<Ixo_DX8_D3DDeviceUse*>(channel);
 }
@@ -674,5 +677,6 @@ D3DXVECTOR3 Ixo_DX8_DirectGraphicsChannel::TransformPositionTo3DSpace(D3DXVECTOR
     return v;
 }
 
+// The reserved integer 1 marks the direct graphics type in its type record.
 ORV_CHANNEL_MODULE(Ixo_DX8_DirectGraphicsChannel, kDirectGraphicsChannelName,
-                   kDirectGraphicsChannelGuid, kDirectGraphicsChannelGuid, 0)
+                   kDirectGraphicsChannelGuid, kDirectGraphicsChannelGuid, 1)

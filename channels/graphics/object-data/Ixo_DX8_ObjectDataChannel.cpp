@@ -506,5 +506,7 @@ void Ixo_DX8_ObjectDataChannel::StreamTextureMatrices() {
     }
 }
 
+// A mesh offers its own type to its parents, although its class derives from
+// the device user.
 ORV_CHANNEL_MODULE(Ixo_DX8_ObjectDataChannel, kObjectDataChannelName, kObjectDataChannelGuid,
-                   kDeviceUseChannelGuid, 0)
+                   kObjectDataChannelGuid, 0)
