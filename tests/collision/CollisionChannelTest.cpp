@@ -7,6 +7,7 @@
 #include "SceneFixture.h"
 
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 using namespace orvtest;
@@ -228,6 +229,50 @@ TEST_F(CollisionChannelTest, FrictionCarriesSpeedIntoTheFallUntilTheFloorTakesIt
         ExpectNear(Step(responder), {0, f.y, 0});
         EXPECT_NEAR(Speed(responder), f.speed, kTolerance);
         EXPECT_NEAR(Penalty(responder), f.penalty, kTolerance);
+    }
+}
+
+TEST_F(CollisionChannelTest, CollidesWithAMeshAsItIsAfterItsDataChanged) {
+    // The channel keeps each mesh's triangles between frames; an edit must
+    // reach it: a mesh built anew, or one edited in place whose time stamp
+    // then moves (as it does when the mesh rebuilds its buffers).
+    const struct {
+        const char* what;
+        std::function<void(Ixo_DX8_ObjectDataChannel*)> edit;
+        float heights[4];
+    } cases[] = {
+        {"built anew lower down",
+         [](Ixo_DX8_ObjectDataChannel* mesh) {
+             mesh->SetVertexCount(4);
+             const D3DXVECTOR3 corners[] = {
+                 {-50, -3, -50}, {-50, -3, 50}, {50, -3, 50}, {50, -3, -50}};
+             for (int i = 0; i < 4; ++i)
+                 mesh->SetVertexPosition(corners[i], i);
+             mesh->CalculateBoundingBox();
+         },
+         {0, -1, -2, -2}},
+        {"turned over in place",
+         [](Ixo_DX8_ObjectDataChannel* mesh) {
+             const unsigned short facingDown[] = {0, 2, 1, 0, 3, 2};
+             for (int i = 0; i < 6; ++i)
+                 mesh->SetIndex(facingDown[i], i);
+             mesh->SetTimeStamp();
+         },
+         {0, -1, -2, -3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Ixo_DX8_ObjectDataChannel* mesh = NewFloorMesh({0, 0, 0}, 50);
+        Ixo_DX8_ObjectChannel* floor = NewObject({mesh});
+        R* responder = Responder({0, 3.5f, 0}, {0, -1, 0});
+        ASSERT_TRUE(floor && responder);
+        Collide(responder, floor);
+        responder->GetVector();
+        for (float y : {2.5f, 1.5f, 1.0f, 1.0f})
+            ExpectNear(Step(responder), {0, y, 0});
+        c.edit(mesh);
+        for (float y : c.heights)
+            ExpectNear(Step(responder), {0, y, 0});
     }
 }
 

@@ -71,6 +71,22 @@ bool IsGraze(float closestSq) {
     return closestSq > (1 - kGrazing) * (1 - kGrazing);
 }
 
+// Whether a sphere that already touches an edge or corner (offset from it to
+// the centre, measured across the edge) only grazes it along movement: it
+// moves away, or never comes closer than the contact tolerance within the
+// movement. A slide along the plane of such a contact is tangent to the
+// sphere there, and rounding leaves it pointing a little into the edge or a
+// little away from it; taken as a contact, it stopped the slide on the spot,
+// and the two triangles sharing the edge took turns at stopping it.
+bool IsTouchingGraze(const D3DXVECTOR3& offset, const D3DXVECTOR3& movement) {
+    const float approach = Dot(offset, movement);
+    if (approach >= 0) return true;
+    const float speed = Dot(movement, movement);
+    const float share = std::fmin(1.0f, -approach / speed);
+    const D3DXVECTOR3 closest = offset + movement * share;
+    return IsGraze(Dot(closest, closest));
+}
+
 // When, as a share of the movement (0 to 1), the unit sphere moving from
 // centre by movement first touches the segment from u to v, and where.
 // A sphere that already touches the segment and moves towards it touches
@@ -91,8 +107,9 @@ bool SweepEdge(const D3DXVECTOR3& centre, const D3DXVECTOR3& movement, const D3D
     float t;
     const float c = Dot(across, across) - 1;
     if (c <= 0) {
-        // Within reach of the line already.
-        if (Dot(moveAcross, across) >= 0) return false;
+        // Within reach of the line already: touched at once, unless the path
+        // only grazes it.
+        if (IsTouchingGraze(across, moveAcross)) return false;
         t = 0;
     } else {
         // |across + t moveAcross| = 1
@@ -113,7 +130,7 @@ bool SweepCorner(const D3DXVECTOR3& centre, const D3DXVECTOR3& movement, const D
                  float* share) {
     const D3DXVECTOR3 fromCorner = centre - x;
     if (Dot(fromCorner, fromCorner) <= 1) {
-        if (Dot(movement, fromCorner) >= 0) return false;
+        if (IsTouchingGraze(fromCorner, movement)) return false;
         *share = 0;
         return true;
     }
@@ -156,6 +173,39 @@ bool OutlineContact(const CollisionPolygon& polygon, const RayPlane& ray,
     const D3DXVECTOR3 centreThen = centre + movement * first;
     contact->plane = RayPlane(touched, centreThen - touched);
     contact->distance = first * ray.Length();
+    return true;
+}
+
+// Where the centre, moving from `from` on along direction (a unit vector
+// that runs into the polygon's plane), first stands over the polygon: the
+// distance along the movement, between from and reach, and while the centre is
+// still in front of the plane (offset is its distance from the plane now).
+bool PassesOverFace(const CollisionPolygon& polygon, const D3DXVECTOR3& centre,
+                    const D3DXVECTOR3& direction, float offset, float from, float reach,
+                    float* entry) {
+    const D3DXVECTOR3& normal = polygon.Plane().UnitVector();
+    const float facing = Dot(normal, direction);
+    float low = std::fmax(from, 0.0f);
+    float high = std::fmin(reach, offset / -facing);
+    // The edges' outward sides: (T[i+1] - T[i]) x n points out of a polygon
+    // whose corners run clockwise seen from the front.
+    constexpr int n = CollisionPolygon::VertexCount();
+    for (int i = 0; i < n && low <= high; ++i) {
+        const D3DXVECTOR3& a = polygon.Vertex(i);
+        const D3DXVECTOR3 out = Cross(polygon.Vertex((i + 1) % n) - a, normal);
+        // Over the polygon while at + rate * s stays within the tolerance.
+        const float at = Dot(centre - a, out);
+        const float rate = Dot(direction, out);
+        if (rate == 0) {
+            if (at > kFaceEdgeTolerance) return false;
+        } else if (rate > 0) {
+            high = std::fmin(high, (kFaceEdgeTolerance - at) / rate);
+        } else {
+            low = std::fmax(low, (kFaceEdgeTolerance - at) / rate);
+        }
+    }
+    if (!(low <= high)) return false;
+    *entry = low;
     return true;
 }
 
@@ -349,6 +399,11 @@ void FindContacts(const std::vector<CollisionPolygon>& polygons, const RayPlane&
             // the same where n has unit length, and free of the rounding of
             // n . n, which a grazing movement would magnify into a distance.
             float t = (1.0f - offset) / facing;
+            // A path that never comes kGrazing closer than touching to the
+            // plane cannot cut into anything in it. This keeps a sphere
+            // sliding along a floor from being stopped by every triangle of
+            // it in turn, rounding making each seem to be pressed into.
+            if (std::fmin(offset, offset + facing * reach) > 1.0f - kGrazing) continue;
             // A sphere resting on the plane (within rounding) meets it below
             // its centre. Along a grazing movement, where the sweep meets the
             // plane is ill-conditioned: rounding of a few units in the last
@@ -366,8 +421,23 @@ void FindContacts(const std::vector<CollisionPolygon>& polygons, const RayPlane&
                 contact.kind = CollisionContact::kFace;
                 contact.distance = t;
                 contact.plane = plane;
-            } else if (!OutlineContact(polygon, ray, &contact)) {
-                continue;
+            } else {
+                // The sphere reaches the plane beside the polygon. It meets
+                // the outline, or, where it passes over the outline at a depth
+                // too small to count there (sliding off one triangle onto a
+                // neighbour that rises a little), the face as it moves on.
+                bool found = OutlineContact(polygon, ray, &contact);
+                float entry;
+                if (facing < 0 &&
+                    PassesOverFace(polygon, centre, direction, offset, resting ? 0 : t, reach,
+                                   &entry) &&
+                    (!found || entry < contact.distance)) {
+                    contact.kind = CollisionContact::kFace;
+                    contact.distance = entry;
+                    contact.plane = plane;
+                    found = true;
+                }
+                if (!found) continue;
             }
             if (reach < contact.distance || Dot(direction, contact.plane.UnitVector()) >= 0)
                 continue;
@@ -437,8 +507,36 @@ SlideResult CollideAndSlide(const D3DXVECTOR3& start, const D3DXVECTOR3& movemen
             ignored.push_back(contact.polygon);
             continue;
         }
-        // Two surfaces at once: slide along the crease where they meet, that
-        // is the movement's part along the line common to both planes.
+        // Several surfaces at once. Where sliding along one of them moves
+        // away from (or along) all the others, that is the slide: in a
+        // shallow valley the sphere climbs the far side instead of being held
+        // on the valley's line, which threw away all of the movement across
+        // it. Only a movement that presses into the others whichever it
+        // slides on follows the crease.
+        int alone = -1;
+        D3DXVECTOR3 slide(0, 0, 0);
+        const int count = static_cast<int>(contacts.size());
+        // The two facing the movement most go first, in that order.
+        for (int pass = -2; pass < count && alone < 0; ++pass) {
+            const int i = pass == -2 ? a : pass == -1 ? b : pass;
+            if (pass >= 0 && (i == a || i == b)) continue;
+            const RayPlane& plane = contacts[i].plane;
+            slide = plane.ClosestPoint(s.EndPoint()) - plane.ClosestPoint(s.Origin());
+            bool pressesIn = false;
+            for (int j = 0; j < count && !pressesIn; ++j)
+                pressesIn = j != i && Dot(slide, contacts[j].plane.UnitVector()) < 0;
+            if (!pressesIn) alone = i;
+        }
+        if (alone >= 0) {
+            s.SetVector(slide);
+            velocity = slide;
+            // It moves away from every one of them, so none can stop it next.
+            for (const CollisionContact& contact : contacts)
+                ignored.push_back(contact.polygon);
+            continue;
+        }
+        // Slide along the crease where the two meet, that is the movement's
+        // part along the line common to both planes.
         const D3DXVECTOR3 crease =
             Unit(Cross(contacts[b].plane.UnitVector(), contacts[a].plane.UnitVector()));
         const D3DXVECTOR3 along = crease * Dot(s.Vector(), crease);

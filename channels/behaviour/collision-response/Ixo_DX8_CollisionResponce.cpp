@@ -195,6 +195,7 @@ void Ixo_DX8_CollisionResponce::CalculateSphereBounds() {
 
 void Ixo_DX8_CollisionResponce::CalculateCollisionList() {
     polygons.clear();
+    meshTrees.BeginPass();
     const int objectCount = GetChildLinkPositionCount(kObjectsLink);
     for (int i = 0; i < objectCount; ++i) {
         Kry_Channel* child = GetChildFromLinkPosition(kObjectsLink, i);
@@ -215,31 +216,21 @@ void Ixo_DX8_CollisionResponce::CalculateCollisionList() {
             if (!meshChannel || !IsOfType(meshChannel, kObjectDataChannelGuid)) continue;
             auto* mesh = static_cast<Ixo_DX8_ObjectDataChannel*>(meshChannel);
             if (mesh->GetPolygonType() != kTriangleList) continue;
-            if (!BoxesOverlap(mesh->GetBoundingBoxMin(), mesh->GetBoundingBoxMax(), queryBoxMin,
-                              queryBoxMax))
-                continue;
+            meshTrees.Seen(mesh);
+            const D3DXVECTOR3 meshMin = mesh->GetBoundingBoxMin();
+            const D3DXVECTOR3 meshMax = mesh->GetBoundingBoxMax();
+            if (!BoxesOverlap(meshMin, meshMax, queryBoxMin, queryBoxMax)) continue;
 
-            // Only whole triangles: a trailing one or two indices name no
-            // triangle, and reading past the count is not asked of the mesh.
-            const int indexCount = mesh->GetIndexCount();
-            const int vertexCount = mesh->GetVertexCount();
-            for (int k = 0; k + 2 < indexCount; k += 3) {
-                // A triangle that names a vertex the mesh does not have (a
-                // damaged file) is left out rather than read past the vertices.
-                unsigned short index[3];
-                for (int m = 0; m < 3; ++m)
-                    index[m] = mesh->GetIndexes(k + m);
-                if (index[0] >= vertexCount || index[1] >= vertexCount || index[2] >= vertexCount)
-                    continue;
-                D3DXVECTOR3 corner[3];
-                for (int m = 0; m < 3; ++m)
-                    corner[m] = mesh->GetVertexPosition(index[m]);
-                D3DXVECTOR3 low = corner[0], high = corner[0];
-                for (int m = 1; m < 3; ++m) {
-                    D3DXVec3Minimize(&low, &low, &corner[m]);
-                    D3DXVec3Maximize(&high, &high, &corner[m]);
-                }
-                if (!BoxesOverlap(low, high, queryBoxMin, queryBoxMax)) continue;
+            // The mesh's tree keeps its whole triangles (a trailing one or two
+            // indices name none, and one naming a vertex the mesh does not
+            // have is left out) and gives those whose box meets the query box
+            // in the mesh's order, as a scan of them all would.
+            const orv::collision::CollisionMeshTree& tree =
+                meshTrees.TreeOf(mesh, meshMin, meshMax);
+            found.clear();
+            tree.Query(queryBoxMin, queryBoxMax, &found);
+            for (const int number : found) {
+                const D3DXVECTOR3* corner = tree.Triangle(number).corner;
                 if (identity) {
                     polygons.emplace_back(corner[0], corner[1], corner[2]);
                 } else {

@@ -7,6 +7,7 @@
 // velocity into the next frame as given by a friction coefficient.
 #include "CollisionGeometry.h"
 #include "Ixo_VectorChannel.h"
+#include "MeshTreeCache.h"
 
 #include <vector>
 
@@ -65,5 +66,9 @@ protected:
     D3DXVECTOR3 queryBoxMax{0, 0, 0};
     std::vector<orv::collision::CollisionPolygon> polygons;
     orv::collision::PolygonRefs ignoredPolygons;
+    // Each linked mesh's triangles in a tree of boxes, in the mesh's own
+    // coordinates, so that a moving object keeps its tree.
+    MeshTreeCache meshTrees;
+    std::vector<int> found;               // the triangles of one mesh a query gave
     Kry_Channel* timingChannel = nullptr; // owned; null when the timing type is not installed
 };
