@@ -69,27 +69,57 @@ inline Vec3 TransformDirection(const Mat4& m, Vec3 v) {
             v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]};
 }
 
-// The matrix that carries normals along with m: the inverse transpose of its 3 x 3 part.
-// A singular part gives zero normals rather than infinities.
+// The matrix that carries normals along with m: the transpose of m's inverse, of which the
+// 3 x 3 part is used. The inverse is that of the whole 4 x 4 matrix, so that a matrix whose
+// last column is not (0, 0, 0, 1) turns normals as the projective inverse does; a matrix
+// without an inverse stands in for its own inverse, so that normals still turn with it.
 Mat4 NormalMatrix(const Mat4& m) {
-    const float a = m.m[0][0], b = m.m[0][1], c = m.m[0][2];
-    const float d = m.m[1][0], e = m.m[1][1], f = m.m[1][2];
-    const float g = m.m[2][0], h = m.m[2][1], i = m.m[2][2];
-    const float ca = e * i - f * h, cb = -(d * i - f * g), cc = d * h - e * g;
-    const float det = a * ca + b * cb + c * cc;
+    // Inverse by cofactors, in double so that a nearly singular matrix keeps its digits.
+    double a[16];
+    for (int i = 0; i < 16; ++i)
+        a[i] = m.m[i / 4][i % 4];
+    double inv[16];
+    inv[0] = a[5] * a[10] * a[15] - a[5] * a[11] * a[14] - a[9] * a[6] * a[15] +
+             a[9] * a[7] * a[14] + a[13] * a[6] * a[11] - a[13] * a[7] * a[10];
+    inv[4] = -a[4] * a[10] * a[15] + a[4] * a[11] * a[14] + a[8] * a[6] * a[15] -
+             a[8] * a[7] * a[14] - a[12] * a[6] * a[11] + a[12] * a[7] * a[10];
+    inv[8] = a[4] * a[9] * a[15] - a[4] * a[11] * a[13] - a[8] * a[5] * a[15] +
+             a[8] * a[7] * a[13] + a[12] * a[5] * a[11] - a[12] * a[7] * a[9];
+    inv[12] = -a[4] * a[9] * a[14] + a[4] * a[10] * a[13] + a[8] * a[5] * a[14] -
+              a[8] * a[6] * a[13] - a[12] * a[5] * a[10] + a[12] * a[6] * a[9];
+    inv[1] = -a[1] * a[10] * a[15] + a[1] * a[11] * a[14] + a[9] * a[2] * a[15] -
+             a[9] * a[3] * a[14] - a[13] * a[2] * a[11] + a[13] * a[3] * a[10];
+    inv[5] = a[0] * a[10] * a[15] - a[0] * a[11] * a[14] - a[8] * a[2] * a[15] +
+             a[8] * a[3] * a[14] + a[12] * a[2] * a[11] - a[12] * a[3] * a[10];
+    inv[9] = -a[0] * a[9] * a[15] + a[0] * a[11] * a[13] + a[8] * a[1] * a[15] -
+             a[8] * a[3] * a[13] - a[12] * a[1] * a[11] + a[12] * a[3] * a[9];
+    inv[13] = a[0] * a[9] * a[14] - a[0] * a[10] * a[13] - a[8] * a[1] * a[14] +
+              a[8] * a[2] * a[13] + a[12] * a[1] * a[10] - a[12] * a[2] * a[9];
+    inv[2] = a[1] * a[6] * a[15] - a[1] * a[7] * a[14] - a[5] * a[2] * a[15] +
+             a[5] * a[3] * a[14] + a[13] * a[2] * a[7] - a[13] * a[3] * a[6];
+    inv[6] = -a[0] * a[6] * a[15] + a[0] * a[7] * a[14] + a[4] * a[2] * a[15] -
+             a[4] * a[3] * a[14] - a[12] * a[2] * a[7] + a[12] * a[3] * a[6];
+    inv[10] = a[0] * a[5] * a[15] - a[0] * a[7] * a[13] - a[4] * a[1] * a[15] +
+              a[4] * a[3] * a[13] + a[12] * a[1] * a[7] - a[12] * a[3] * a[5];
+    inv[14] = -a[0] * a[5] * a[14] + a[0] * a[6] * a[13] + a[4] * a[1] * a[14] -
+              a[4] * a[2] * a[13] - a[12] * a[1] * a[6] + a[12] * a[2] * a[5];
+    inv[3] = -a[1] * a[6] * a[11] + a[1] * a[7] * a[10] + a[5] * a[2] * a[11] -
+             a[5] * a[3] * a[10] - a[9] * a[2] * a[7] + a[9] * a[3] * a[6];
+    inv[7] = a[0] * a[6] * a[11] - a[0] * a[7] * a[10] - a[4] * a[2] * a[11] +
+             a[4] * a[3] * a[10] + a[8] * a[2] * a[7] - a[8] * a[3] * a[6];
+    inv[11] = -a[0] * a[5] * a[11] + a[0] * a[7] * a[9] + a[4] * a[1] * a[11] -
+              a[4] * a[3] * a[9] - a[8] * a[1] * a[7] + a[8] * a[3] * a[5];
+    inv[15] = a[0] * a[5] * a[10] - a[0] * a[6] * a[9] - a[4] * a[1] * a[10] +
+              a[4] * a[2] * a[9] + a[8] * a[1] * a[6] - a[8] * a[2] * a[5];
+    const double det = a[0] * inv[0] + a[1] * inv[4] + a[2] * inv[8] + a[3] * inv[12];
     Mat4 r{};
-    if (det == 0.0f || !std::isfinite(det)) return r;
-    const float s = 1.0f / det;
-    // Cofactor matrix over the determinant is the inverse transpose.
-    r.m[0][0] = ca * s;
-    r.m[0][1] = cb * s;
-    r.m[0][2] = cc * s;
-    r.m[1][0] = -(b * i - c * h) * s;
-    r.m[1][1] = (a * i - c * g) * s;
-    r.m[1][2] = -(a * h - b * g) * s;
-    r.m[2][0] = (b * f - c * e) * s;
-    r.m[2][1] = -(a * f - c * d) * s;
-    r.m[2][2] = (a * e - b * d) * s;
+    const bool invertible = det != 0.0 && std::isfinite(det);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            // r = transpose(inverse): r[i][j] = inverse[j][i].
+            const double value = invertible ? inv[j * 4 + i] / det : a[j * 4 + i];
+            r.m[i][j] = std::isfinite(value) ? static_cast<float>(value) : 0.0f;
+        }
     r.m[3][3] = 1.0f;
     return r;
 }
@@ -164,6 +194,9 @@ struct StageSetup {
     std::uint32_t borderWord;
     bool needsLod;
     bool usesTexture;
+    // No texture is set, yet the colour or the alpha operation reads the texture argument.
+    bool missingColor;
+    bool missingAlpha;
 };
 
 struct PixelSetup {
@@ -460,6 +493,16 @@ inline bool UsesArgumentZero(DWORD op) {
     return op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP;
 }
 
+// Whether a colour or alpha operation reads the texture argument (args: 1, 2 and 0).
+bool ReadsTexture(DWORD op, const DWORD* args) {
+    const auto isTexture = [](DWORD arg) { return (arg & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+    if (op == D3DTOP_DISABLE) return false;
+    if (op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM) return true;
+    if (isTexture(args[0]) && op != D3DTOP_SELECTARG2) return true;
+    if (isTexture(args[1]) && op != D3DTOP_SELECTARG1) return true;
+    return isTexture(args[2]) && UsesArgumentZero(op);
+}
+
 // ------------------------------------------------------------------ the draw
 
 struct TriangleSetup {
@@ -564,6 +607,7 @@ private:
 
     PixelSetup pixels_;
     DWORD fill_ = D3DFILL_SOLID;
+    float pointMin_ = 0.0f, pointMax_ = 64.0f;
     DWORD cull_ = D3DCULL_CCW;
 
     std::vector<PVertex>& processed_;
@@ -661,6 +705,8 @@ void DrawJob::PreparePixels() {
         s.maxMip = ts[D3DTSS_MAXMIPLEVEL];
         s.borderWord = ts[D3DTSS_BORDERCOLOR];
         s.usesTexture = s.texture != nullptr;
+        s.missingColor = !s.usesTexture && ReadsTexture(s.colorOp, s.colorArg);
+        s.missingAlpha = !s.usesTexture && ReadsTexture(s.alphaOp, s.alphaArg);
         s.needsLod =
             s.usesTexture && (s.magFilter != s.minFilter ||
                               (s.mipFilter != D3DTEXF_NONE && s.texture->Levels().size() > 1));
@@ -718,6 +764,8 @@ void DrawJob::PreparePixels() {
     p.x1 = static_cast<int>(std::min(vp.X + vp.Width, target_.width));
     p.y1 = static_cast<int>(std::min(vp.Y + vp.Height, target_.height));
     fill_ = rs[D3DRS_FILLMODE];
+    pointMin_ = AsFloat(rs[D3DRS_POINTSIZE_MIN]);
+    pointMax_ = AsFloat(rs[D3DRS_POINTSIZE_MAX]);
     cull_ = rs[D3DRS_CULLMODE];
 #if defined(__SSE2__)
     fastSpan_ = stages == 1 && p.stage[0].simple != SimpleStage::None && !p.flat &&
@@ -1204,9 +1252,6 @@ void DrawJob::ShadeFragment(std::size_t offset, std::uint32_t depth, const Fragm
         }
         if (st.usesTexture) {
             in.texture = Sample(st, f.u[s], f.v[s], f.lod[s]);
-        } else {
-            // A stage without a texture reads its texture argument as opaque white.
-            in.texture = {1.0f, 1.0f, 1.0f, 1.0f};
         }
         const Color c1 = Argument(st.colorArg[0], in), c2 = Argument(st.colorArg[1], in);
         const Color c0 = UsesArgumentZero(st.colorOp) ? Argument(st.colorArg[2], in) : Color{};
@@ -1230,6 +1275,14 @@ void DrawJob::ShadeFragment(std::size_t offset, std::uint32_t depth, const Fragm
                 Operate<1>(st.alphaOp, &a1, &a2, &a0, in, a1, &result.a);
             }
         }
+        // An operation that reads a texture the stage does not have passes the current colour
+        // (or alpha) on; in the first stage that is the diffuse colour.
+        if (st.missingColor) {
+            result.r = in.current.r;
+            result.g = in.current.g;
+            result.b = in.current.b;
+        }
+        if (st.missingAlpha) result.a = in.current.a;
         if ((st.resultArg & D3DTA_SELECTMASK) == D3DTA_TEMP)
             in.temp = result;
         else
@@ -1943,11 +1996,18 @@ void DrawJob::RasterLine(const Prim& prim, unsigned band, unsigned bands) {
 void DrawJob::RasterPoint(const Prim& prim, unsigned band, unsigned bands) {
     const PVertex& a = Vertex(prim.v[0]);
     const PixelSetup& p = pixels_;
-    float size = std::clamp(a.pointSize, 1.0f, 64.0f);
+    // The size is held between POINTSIZE_MIN and POINTSIZE_MAX also without point scaling,
+    // then to what the capabilities report.
+    float size = a.pointSize;
+    if (pointMin_ > size) size = pointMin_;
+    if (pointMax_ < size) size = pointMax_;
+    size = std::clamp(size, 1.0f, 64.0f);
     if (!std::isfinite(a.sx) || !std::isfinite(a.sy)) return;
+    // The square is centred on the point; pixel centres lie on integer coordinates, so a
+    // point of size 1 at (x, y) lights pixel (x, y).
     const float half = size * 0.5f;
-    const int x0 = PixelIndex(std::ceil(a.sx - half - 0.5f));
-    const int y0 = PixelIndex(std::ceil(a.sy - half - 0.5f));
+    const int x0 = PixelIndex(std::ceil(a.sx - half));
+    const int y0 = PixelIndex(std::ceil(a.sy - half));
     const int n = std::max(1, static_cast<int>(size + 0.5f));
     const PVertex* v[3] = {&a, &a, &a};
     const float w[3] = {1.0f, 0.0f, 0.0f};
