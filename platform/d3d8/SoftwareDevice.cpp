@@ -197,6 +197,8 @@ struct StageSetup {
     // No texture is set, yet the colour or the alpha operation reads the texture argument.
     bool missingColor;
     bool missingAlpha;
+    // Both are missing and the result goes to the current colour: the stage changes nothing.
+    bool passes;
 };
 
 struct PixelSetup {
@@ -625,7 +627,11 @@ private:
     // One textured stage of the simple kind, Gouraud colour without specular, no write mask
     // and at most the usual transparency: such spans take FastSpan.
     bool fastSpan_ = false;
-    void FastSpan(const float* planes, float* value, std::size_t offset, int count);
+    // No stage changes the diffuse colour (untextured geometry under the usual stages), with
+    // the same limits otherwise: such spans take FastSpan<false>.
+    bool colourSpan_ = false;
+    template <bool Textured>
+    void FastSpan(const float* planes, const float* value, std::size_t offset, int count);
     __m128 FastTexel(const float* planes, float u, float v, float inv) const;
 #endif
 };
@@ -707,6 +713,8 @@ void DrawJob::PreparePixels() {
         s.usesTexture = s.texture != nullptr;
         s.missingColor = !s.usesTexture && ReadsTexture(s.colorOp, s.colorArg);
         s.missingAlpha = !s.usesTexture && ReadsTexture(s.alphaOp, s.alphaArg);
+        s.passes = s.missingColor && s.missingAlpha &&
+                   (s.resultArg & D3DTA_SELECTMASK) == D3DTA_CURRENT;
         s.needsLod =
             s.usesTexture && (s.magFilter != s.minFilter ||
                               (s.mipFilter != D3DTEXF_NONE && s.texture->Levels().size() > 1));
@@ -768,10 +776,31 @@ void DrawJob::PreparePixels() {
     pointMax_ = AsFloat(rs[D3DRS_POINTSIZE_MAX]);
     cull_ = rs[D3DRS_CULLMODE];
 #if defined(__SSE2__)
-    fastSpan_ = stages == 1 && p.stage[0].simple != SimpleStage::None && !p.flat &&
-                !p.needsSpecular && p.writeMask == 0xF &&
-                (!p.blend || (p.srcBlend == D3DBLEND_SRCALPHA &&
-                              p.destBlend == D3DBLEND_INVSRCALPHA && p.blendOp == D3DBLENDOP_ADD));
+    // Stages after the first that change nothing do not stand in the way of a span path.
+    bool laterPass = true;
+    for (int i = 1; i < stages; ++i)
+        laterPass = laterPass && p.stage[i].passes;
+    const bool spanStates =
+        laterPass && !p.flat && !p.needsSpecular && p.writeMask == 0xF &&
+        (!p.blend || (p.srcBlend == D3DBLEND_SRCALPHA && p.destBlend == D3DBLEND_INVSRCALPHA &&
+                      p.blendOp == D3DBLENDOP_ADD));
+    fastSpan_ = spanStates && stages >= 1 && p.stage[0].simple != SimpleStage::None;
+    // The first stage gives the diffuse colour and alpha: it passes, selects them, or there
+    // is none.
+    bool diffuseOnly = stages == 0;
+    if (stages >= 1) {
+        const StageSetup& s0 = p.stage[0];
+        auto selectsDiffuse = [](DWORD op, const DWORD* args) {
+            auto diffuse = [](DWORD arg) { return arg == D3DTA_DIFFUSE || arg == D3DTA_CURRENT; };
+            return (op == D3DTOP_SELECTARG1 && diffuse(args[0])) ||
+                   (op == D3DTOP_SELECTARG2 && diffuse(args[1]));
+        };
+        diffuseOnly = s0.passes || (!s0.usesTexture && selectsDiffuse(s0.colorOp, s0.colorArg) &&
+                                    (s0.alphaOp == D3DTOP_DISABLE ||
+                                     selectsDiffuse(s0.alphaOp, s0.alphaArg)) &&
+                                    (s0.resultArg & D3DTA_SELECTMASK) == D3DTA_CURRENT);
+    }
+    colourSpan_ = spanStates && diffuseOnly;
 #endif
 }
 
@@ -1241,6 +1270,7 @@ void DrawJob::ShadeFragment(std::size_t offset, std::uint32_t depth, const Fragm
     in.factor = p.factor;
     for (int s = 0; s < p.stages; ++s) {
         const StageSetup& st = p.stage[s];
+        if (st.passes) continue;
         if (st.simple != SimpleStage::None) {
             // Texture times diffuse colour, the stage nearly every textured draw uses.
             const Color t = Sample(st, f.u[s], f.v[s], f.lod[s]);
@@ -1513,32 +1543,38 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
             std::size_t offset = static_cast<std::size_t>(y) * target_.width + from;
 #if defined(__SSE2__)
             if (fastSpan_) {
-                FastSpan(planes, value, offset, to - from + 1);
+                FastSpan<true>(planes, value, offset, to - from + 1);
+                continue;
+            }
+            if (colourSpan_) {
+                FastSpan<false>(planes, value, offset, to - from + 1);
                 continue;
             }
 #endif
+            // Each pixel's values are start + index * step, as the four-pixel spans have them.
+            float at[kMaxInterpolants];
             for (int x = from; x <= to; ++x, ++offset) {
-                if (x != from)
-                    for (int k = 0; k < n; ++k)
-                        value[k] += planes[3 * k + 1];
+                const float index = static_cast<float>(x - from);
                 std::uint32_t depth = 0;
-                if (!DepthPasses(offset, value[1], depth)) continue;
-                const float w = value[0] != 0.0f ? 1.0f / value[0] : 0.0f;
+                if (!DepthPasses(offset, value[1] + index * planes[4], depth)) continue;
+                for (int k = 0; k < n; ++k)
+                    at[k] = value[k] + index * planes[3 * k + 1];
+                const float w = at[0] != 0.0f ? 1.0f / at[0] : 0.0f;
                 int k = 2;
                 if (!flatShade) {
-                    f.diffuse = {value[2] * w, value[3] * w, value[4] * w, value[5] * w};
+                    f.diffuse = {at[2] * w, at[3] * w, at[4] * w, at[5] * w};
                     k = 6;
                     if (p.needsSpecular) {
-                        f.specular = {value[6] * w, value[7] * w, value[8] * w, 0.0f};
+                        f.specular = {at[6] * w, at[7] * w, at[8] * w, 0.0f};
                         k = 9;
                     }
                 }
                 for (int s = 0; s < stages; ++s) {
                     if (!p.stage[s].usesTexture) continue;
                     const float* plane = &planes[3 * k];
-                    const float q = value[k + 2];
+                    const float q = at[k + 2];
                     const float inv = q != 0.0f ? 1.0f / q : 0.0f;
-                    const float u = value[k] * inv, v = value[k + 1] * inv;
+                    const float u = at[k] * inv, v = at[k + 1] * inv;
                     f.u[s] = u;
                     f.v[s] = v;
                     f.lod[s] = 0.0f;
@@ -1795,74 +1831,63 @@ __m128 DrawJob::FastTexel(const float* planes, float u, float v, float inv) cons
     return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(t)));
 }
 
-// The pixels of a span in the configuration that fastSpan_ describes, four at a time: the
-// arithmetic of ShadeFragment in the same order, so that every pixel comes out as the general
-// path makes it. Interpolants: 1/w, z, r, g, b, a, u, v, q (colours and coordinates times 1/w).
-void DrawJob::FastSpan(const float* planes, float* value, std::size_t offset, int count) {
+// The pixels of a span in one of the configurations the span kind describes, four at a time:
+// the arithmetic of ShadeFragment in the same order, so that every pixel comes out as the
+// general path makes it. Interpolants: 1/w, z, r, g, b, a, then (textured) u, v, q, colours
+// and coordinates times 1/w; each lane evaluates its pixel's plane values as RasterTriangle
+// does, start + index * step.
+template <bool Textured>
+void DrawJob::FastSpan(const float* planes, const float* value, std::size_t offset, int count) {
     const PixelSetup& p = pixels_;
     const StageSetup& st = p.stage[0];
-    const auto& levels = st.texture->Levels();
-    const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
-    const TextureLevel& level = levels[base];
-    const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
-    const bool linear = st.magFilter == D3DTEXF_LINEAR || st.magFilter == D3DTEXF_ANISOTROPIC ||
-                        st.magFilter >= D3DTEXF_FLATCUBIC;
-    const bool pow2 =
-        (level.width & (level.width - 1)) == 0 && (level.height & (level.height - 1)) == 0;
-    // Filtering four pixels at once covers the common magnified, repeating texture.
-    const bool wideBilinear = !st.needsLod && linear && pow2 && st.address[0] == D3DTADDRESS_WRAP &&
-                              st.address[1] == D3DTADDRESS_WRAP;
-    const int widthShift = std::countr_zero(level.width);
+    const TextureLevel* level = nullptr;
+    std::uint32_t alphaFill = 0;
+    bool wideBilinear = false;
+    int widthShift = 0;
+    bool qIsW = true;
+    if constexpr (Textured) {
+        const auto& levels = st.texture->Levels();
+        const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
+        level = &levels[base];
+        alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
+        const bool linear = st.magFilter == D3DTEXF_LINEAR ||
+                            st.magFilter == D3DTEXF_ANISOTROPIC || st.magFilter >= D3DTEXF_FLATCUBIC;
+        const bool pow2 = (level->width & (level->width - 1)) == 0 &&
+                          (level->height & (level->height - 1)) == 0;
+        // Filtering four pixels at once covers the common magnified, repeating texture.
+        wideBilinear = !st.needsLod && linear && pow2 && st.address[0] == D3DTADDRESS_WRAP &&
+                       st.address[1] == D3DTADDRESS_WRAP;
+        widthShift = std::countr_zero(level->width);
+        // Without projective coordinates q is 1 at every vertex, so its plane is that of 1/w
+        // and 1/q is the w already at hand.
+        qIsW = planes[24] == planes[0] && planes[25] == planes[1] && planes[26] == planes[2];
+    }
     const std::uint32_t targetFill = target_.alpha ? 0u : 0xFF000000u;
-    const SimpleStage mode = st.simple;
+    const SimpleStage mode = Textured ? st.simple : SimpleStage::ModulateDiffuseAlpha;
     const bool depthTest = p.depthTest, depthWrite = p.depthWrite, alphaTest = p.alphaTest;
     const bool blend = p.blend;
     const __m128 depthScale = _mm_set1_ps(p.depthScale);
     const __m128i alphaRef = _mm_set1_epi32(static_cast<int>(p.alphaRef));
-    // The interpolants live in three registers: colour in memory order (b, g, r, a), then
-    // (1/w, z, u, v) and q. Each lane sees the same additions as the scalar path's array.
-    auto gather = [](const float* v, int b, int g, int r, int a) {
-        return _mm_set_ps(v[a], v[r], v[g], v[b]);
-    };
-    float step[9];
-    for (int k = 0; k < 9; ++k)
-        step[k] = planes[3 * k + 1];
-    __m128 colour = gather(value, 4, 3, 2, 5);
-    __m128 position = gather(value, 0, 1, 6, 7);
-    float q = value[8];
-    const __m128 colourStep = gather(step, 4, 3, 2, 5);
-    const __m128 positionStep = gather(step, 0, 1, 6, 7);
-    const float qStep = step[8];
-    // Without projective coordinates q is 1 at every vertex, so its plane is that of 1/w and
-    // 1/q is the w already at hand.
-    const bool qIsW = planes[24] == planes[0] && planes[25] == planes[1] && planes[26] == planes[2];
+    constexpr int kCount = Textured ? 9 : 6;
+    __m128 start[kCount], step[kCount];
+    for (int k = 0; k < kCount; ++k) {
+        start[k] = _mm_set1_ps(value[k]);
+        step[k] = _mm_set1_ps(planes[3 * k + 1]);
+    }
     std::uint32_t* colors = target_.color.data();
     std::uint32_t* depths = depthTest ? target_.depth.data() : nullptr;
     const __m128 zero = _mm_setzero_ps(), oneF = _mm_set1_ps(1.0f);
     const __m128i laneIndex = _mm_set_epi32(3, 2, 1, 0);
+    auto at = [&](int k, __m128 index) { return _mm_add_ps(start[k], _mm_mul_ps(index, step[k])); };
     for (int i = 0; i < count; i += 4, offset += 4) {
         const int lanes = std::min(4, count - i);
-        // Stepped pixel by pixel, so that every lane holds what the scalar walk would.
-        __m128 c[4], at[4];
-        float qs[4];
-        for (int l = 0; l < 4; ++l) {
-            if (i + l != 0) {
-                colour = _mm_add_ps(colour, colourStep);
-                position = _mm_add_ps(position, positionStep);
-                q += qStep;
-            }
-            c[l] = colour;
-            at[l] = position;
-            qs[l] = q;
-        }
-        _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
-        _MM_TRANSPOSE4_PS(at[0], at[1], at[2], at[3]);
+        const __m128 index = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(i), laneIndex));
         __m128i pass = _mm_cmplt_epi32(laneIndex, _mm_set1_epi32(lanes));
         __m128i depth = _mm_setzero_si128();
         alignas(16) std::uint32_t stored[4] = {0, 0, 0, 0};
         if (depthTest) {
             depth = _mm_cvttps_epi32(
-                _mm_add_ps(_mm_mul_ps(SaturateSse(at[1]), depthScale), _mm_set1_ps(0.5f)));
+                _mm_add_ps(_mm_mul_ps(SaturateSse(at(1, index)), depthScale), _mm_set1_ps(0.5f)));
             if (lanes == 4) {
                 _mm_store_si128(reinterpret_cast<__m128i*>(stored),
                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(depths + offset)));
@@ -1875,33 +1900,41 @@ void DrawJob::FastSpan(const float* planes, float* value, std::size_t offset, in
                                  _mm_load_si128(reinterpret_cast<const __m128i*>(stored))));
             if (_mm_movemask_epi8(pass) == 0) continue;
         }
-        const __m128 rhw = at[0];
+        const __m128 rhw = at(0, index);
         const __m128 w = _mm_and_ps(_mm_div_ps(oneF, rhw), _mm_cmpneq_ps(rhw, zero));
-        const __m128 diffuse[4] = {_mm_mul_ps(c[0], w), _mm_mul_ps(c[1], w), _mm_mul_ps(c[2], w),
-                                   _mm_mul_ps(c[3], w)};
-        __m128 inv = w;
-        if (!qIsW) {
-            const __m128 qv = _mm_set_ps(qs[3], qs[2], qs[1], qs[0]);
-            inv = _mm_and_ps(_mm_div_ps(oneF, qv), _mm_cmpneq_ps(qv, zero));
-        }
-        const __m128 u = _mm_mul_ps(at[2], inv), v = _mm_mul_ps(at[3], inv);
-        __m128 texel[4];
-        if (!wideBilinear || !BilinearWrapSse(level, widthShift, u, v, alphaFill, texel)) {
-            alignas(16) float us[4], vs[4], invs[4];
-            _mm_store_ps(us, u);
-            _mm_store_ps(vs, v);
-            _mm_store_ps(invs, inv);
-            const int live = _mm_movemask_ps(_mm_castsi128_ps(pass));
-            for (int l = 0; l < 4; ++l)
-                texel[l] = (live >> l) & 1 ? FastTexel(planes, us[l], vs[l], invs[l]) : zero;
-            _MM_TRANSPOSE4_PS(texel[0], texel[1], texel[2], texel[3]);
-        }
+        // Channels in memory order: blue, green, red, alpha.
+        const __m128 diffuse[4] = {_mm_mul_ps(at(4, index), w), _mm_mul_ps(at(3, index), w),
+                                   _mm_mul_ps(at(2, index), w), _mm_mul_ps(at(5, index), w)};
         __m128 out[4];
-        for (int k = 0; k < 4; ++k)
-            out[k] = _mm_mul_ps(texel[k], diffuse[k]);
-        const __m128 alpha = SaturateSse(mode == SimpleStage::ModulateTextureAlpha   ? texel[3]
-                                         : mode == SimpleStage::ModulateDiffuseAlpha ? diffuse[3]
-                                                                                     : out[3]);
+        __m128 alpha;
+        if constexpr (Textured) {
+            __m128 inv = w;
+            if (!qIsW) {
+                const __m128 qv = at(8, index);
+                inv = _mm_and_ps(_mm_div_ps(oneF, qv), _mm_cmpneq_ps(qv, zero));
+            }
+            const __m128 u = _mm_mul_ps(at(6, index), inv), v = _mm_mul_ps(at(7, index), inv);
+            __m128 texel[4];
+            if (!wideBilinear || !BilinearWrapSse(*level, widthShift, u, v, alphaFill, texel)) {
+                alignas(16) float us[4], vs[4], invs[4];
+                _mm_store_ps(us, u);
+                _mm_store_ps(vs, v);
+                _mm_store_ps(invs, inv);
+                const int live = _mm_movemask_ps(_mm_castsi128_ps(pass));
+                for (int l = 0; l < 4; ++l)
+                    texel[l] = (live >> l) & 1 ? FastTexel(planes, us[l], vs[l], invs[l]) : zero;
+                _MM_TRANSPOSE4_PS(texel[0], texel[1], texel[2], texel[3]);
+            }
+            for (int k = 0; k < 4; ++k)
+                out[k] = _mm_mul_ps(texel[k], diffuse[k]);
+            alpha = SaturateSse(mode == SimpleStage::ModulateTextureAlpha   ? texel[3]
+                                : mode == SimpleStage::ModulateDiffuseAlpha ? diffuse[3]
+                                                                            : out[3]);
+        } else {
+            for (int k = 0; k < 4; ++k)
+                out[k] = diffuse[k];
+            alpha = SaturateSse(diffuse[3]);
+        }
         if (alphaTest) {
             pass = _mm_and_si128(pass, CompareSse(p.alphaFunc, ToByteSse(alpha), alphaRef));
             if (_mm_movemask_epi8(pass) == 0) continue;
