@@ -633,6 +633,11 @@ private:
     template <bool Textured>
     void FastSpan(const float* planes, const float* value, std::size_t offset, int count);
     __m128 FastTexel(const float* planes, float u, float v, float inv) const;
+    struct LevelChoice ChooseLevels(const float* planes, float u, float v, float inv) const;
+    bool FastTexels(const float* planes, __m128 u, __m128 v, __m128 inv, __m128 out[4]) const;
+    // The fast path's texture repeats, is a power of two wide and high, and filters linearly
+    // also between levels: whole groups of four pixels may be sampled at once.
+    bool wideTrilinear_ = false;
 #endif
 };
 
@@ -785,6 +790,17 @@ void DrawJob::PreparePixels() {
         (!p.blend || (p.srcBlend == D3DBLEND_SRCALPHA && p.destBlend == D3DBLEND_INVSRCALPHA &&
                       p.blendOp == D3DBLENDOP_ADD));
     fastSpan_ = spanStates && stages >= 1 && p.stage[0].simple != SimpleStage::None;
+    if (fastSpan_) {
+        const StageSetup& s0 = p.stage[0];
+        const auto& top = s0.texture->Levels()[0];
+        auto linear = [](DWORD f) {
+            return f == D3DTEXF_LINEAR || f == D3DTEXF_ANISOTROPIC || f >= D3DTEXF_FLATCUBIC;
+        };
+        wideTrilinear_ = s0.needsLod && (top.width & (top.width - 1)) == 0 &&
+                         (top.height & (top.height - 1)) == 0 &&
+                         s0.address[0] == D3DTADDRESS_WRAP && s0.address[1] == D3DTADDRESS_WRAP &&
+                         linear(s0.minFilter) && linear(s0.magFilter);
+    }
     // The first stage gives the diffuse colour and alpha: it passes, selects them, or there
     // is none.
     bool diffuseOnly = stages == 0;
@@ -1790,17 +1806,22 @@ inline bool BilinearWrapSse(const TextureLevel& level, int widthShift, __m128 u,
 
 } // namespace
 
-// The texel of one pixel on the fast path: level of detail and level choice exactly as
-// RasterTriangle and Sample make them.
-__m128 DrawJob::FastTexel(const float* planes, float u, float v, float inv) const {
+// The levels one pixel on the fast path samples: level of detail and level choice exactly
+// as RasterTriangle and Sample make them. The texel is level l0's, moved towards level l1's
+// by t when t is not 0; `linear` tells the filter.
+struct LevelChoice {
+    UINT l0, l1;
+    float t;
+    bool linear;
+};
+
+LevelChoice DrawJob::ChooseLevels(const float* planes, float u, float v, float inv) const {
     const StageSetup& st = pixels_.stage[0];
     const auto& levels = st.texture->Levels();
     const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
-    const TextureLevel& level = levels[base];
-    const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
     const bool linear = st.magFilter == D3DTEXF_LINEAR || st.magFilter == D3DTEXF_ANISOTROPIC ||
                         st.magFilter >= D3DTEXF_FLATCUBIC;
-    if (!st.needsLod) return SampleSse(st, level, u, v, linear, alphaFill);
+    if (!st.needsLod) return {base, base, 0.0f, linear};
     const auto& top = levels[0];
     const float tw = static_cast<float>(top.width) * inv;
     const float th = static_cast<float>(top.height) * inv;
@@ -1814,21 +1835,67 @@ __m128 DrawJob::FastTexel(const float* planes, float u, float v, float inv) cons
     const UINT last = static_cast<UINT>(levels.size()) - 1;
     const bool minLinear = st.minFilter == D3DTEXF_LINEAR || st.minFilter == D3DTEXF_ANISOTROPIC ||
                            st.minFilter >= D3DTEXF_FLATCUBIC;
-    if (!(lod > 0.0f)) return SampleSse(st, level, u, v, linear, alphaFill);
-    if (st.mipFilter == D3DTEXF_NONE || base == last)
-        return SampleSse(st, level, u, v, minLinear, alphaFill);
+    if (!(lod > 0.0f)) return {base, base, 0.0f, linear};
+    if (st.mipFilter == D3DTEXF_NONE || base == last) return {base, base, 0.0f, minLinear};
     const float position = std::min(lod, 64.0f) + static_cast<float>(base);
     if (st.mipFilter == D3DTEXF_POINT) {
         const UINT l = std::min(last, static_cast<UINT>(position + 0.5f));
-        return SampleSse(st, levels[l], u, v, minLinear, alphaFill);
+        return {l, l, 0.0f, minLinear};
     }
     const UINT l0 = std::min(last, static_cast<UINT>(position));
     const UINT l1 = std::min(last, l0 + 1);
     const float t = l0 == l1 ? 0.0f : position - static_cast<float>(l0);
-    const __m128 a = SampleSse(st, levels[l0], u, v, minLinear, alphaFill);
-    if (t == 0.0f) return a;
-    const __m128 b = SampleSse(st, levels[l1], u, v, minLinear, alphaFill);
-    return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(t)));
+    return {l0, l1, t, minLinear};
+}
+
+__m128 DrawJob::FastTexel(const float* planes, float u, float v, float inv) const {
+    const StageSetup& st = pixels_.stage[0];
+    const auto& levels = st.texture->Levels();
+    const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
+    const LevelChoice c = ChooseLevels(planes, u, v, inv);
+    const __m128 a = SampleSse(st, levels[c.l0], u, v, c.linear, alphaFill);
+    if (c.t == 0.0f) return a;
+    const __m128 b = SampleSse(st, levels[c.l1], u, v, c.linear, alphaFill);
+    return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(c.t)));
+}
+
+// Four texels of a repeating power-of-two texture with linear filters, one channel per
+// register, when all four pixels take the same levels: two four-wide bilinear samples and
+// a blend by each lane's own fraction, the same arithmetic as FastTexel lane by lane. False
+// when the pixels part ways; the caller then samples lane by lane.
+bool DrawJob::FastTexels(const float* planes, __m128 u, __m128 v, __m128 inv,
+                         __m128 out[4]) const {
+    const StageSetup& st = pixels_.stage[0];
+    const auto& levels = st.texture->Levels();
+    const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
+    alignas(16) float us[4], vs[4], invs[4], ts[4];
+    _mm_store_ps(us, u);
+    _mm_store_ps(vs, v);
+    _mm_store_ps(invs, inv);
+    LevelChoice first{};
+    bool blend = false;
+    for (int l = 0; l < 4; ++l) {
+        const LevelChoice c = ChooseLevels(planes, us[l], vs[l], invs[l]);
+        if (l == 0) first = c;
+        if (!c.linear || c.l0 != first.l0 || (c.t != 0.0f && c.l1 != first.l1)) return false;
+        if (c.t != 0.0f) {
+            if (blend && c.l1 != first.l1) return false;
+            first.l1 = c.l1;
+            blend = true;
+        }
+        ts[l] = c.t;
+    }
+    const TextureLevel& a = levels[first.l0];
+    if (!BilinearWrapSse(a, std::countr_zero(a.width), u, v, alphaFill, out)) return false;
+    if (!blend) return true;
+    const TextureLevel& b = levels[first.l1];
+    __m128 next[4];
+    if (!BilinearWrapSse(b, std::countr_zero(b.width), u, v, alphaFill, next)) return false;
+    // A lane whose fraction is 0 keeps level l0 exactly: its weight of the difference is 0.
+    const __m128 t = _mm_load_ps(ts);
+    for (int k = 0; k < 4; ++k)
+        out[k] = _mm_add_ps(out[k], _mm_mul_ps(_mm_sub_ps(next[k], out[k]), t));
+    return true;
 }
 
 // The pixels of a span in one of the configurations the span kind describes, four at a time:
@@ -1915,7 +1982,10 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t offs
             }
             const __m128 u = _mm_mul_ps(at(6, index), inv), v = _mm_mul_ps(at(7, index), inv);
             __m128 texel[4];
-            if (!wideBilinear || !BilinearWrapSse(*level, widthShift, u, v, alphaFill, texel)) {
+            const bool wide = wideBilinear
+                                  ? BilinearWrapSse(*level, widthShift, u, v, alphaFill, texel)
+                                  : wideTrilinear_ && FastTexels(planes, u, v, inv, texel);
+            if (!wide) {
                 alignas(16) float us[4], vs[4], invs[4];
                 _mm_store_ps(us, u);
                 _mm_store_ps(vs, v);
