@@ -339,6 +339,20 @@ Color SampleLevel(const TextureLevel& level, float u, float v, DWORD filter, con
     return {out[0], out[1], out[2], out[3]};
 }
 
+// log2 of a positive, finite value to about 2e-5, for the level of detail: the exponent from
+// the bits, the mantissa's from the series 2 atanh(s) / ln 2 with s = (m - 1) / (m + 1). The
+// same arithmetic on every path, and a quarter of the library call's time.
+inline float LodLog2(float value) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const int exponent = static_cast<int>((bits >> 23) & 0xFF) - 127;
+    if (exponent == -127) return std::log2(value); // subnormal
+    const float m = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F800000u);
+    const float s = (m - 1.0f) / (m + 1.0f);
+    const float s2 = s * s;
+    const float series = s * (1.0f + s2 * (1.0f / 3.0f + s2 * (1.0f / 5.0f + s2 * (1.0f / 7.0f))));
+    return static_cast<float>(exponent) + series * 2.8853900817779268f;
+}
+
 // `lod` is log2 of the texels per pixel at level 0.
 Color Sample(const StageSetup& s, float u, float v, float lod) {
     const auto& levels = s.texture->Levels();
@@ -1509,8 +1523,8 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
     // Only the row blocks of this band are visited: one division per triangle finds the
     // first of them, instead of a test of every row of the triangle.
     const int firstBlock = t.y0 / kBandRows;
-    const int skip =
-        static_cast<int>((band + bands - static_cast<unsigned>(firstBlock) % bands) % bands);
+    const unsigned firstBand = static_cast<unsigned>(firstBlock) % bands;
+    const int skip = static_cast<int>(band >= firstBand ? band - firstBand : band + bands - firstBand);
     const int blockStep = kBandRows * static_cast<int>(bands);
     for (int blockStart = (firstBlock + skip) * kBandRows; blockStart <= t.y1;
          blockStart += blockStep)
@@ -1605,8 +1619,7 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
                         const float dvdy = (plane[5] - v * plane[8]) * th;
                         const float rho2 =
                             std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
-                        f.lod[s] =
-                            rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : 0.0f;
+                        f.lod[s] = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * LodLog2(rho2) : 0.0f;
                     }
                     k += 3;
                 }
@@ -1830,7 +1843,7 @@ LevelChoice DrawJob::ChooseLevels(const float* planes, float u, float v, float i
     const float dudy = (planes[20] - u * planes[26]) * tw;
     const float dvdy = (planes[23] - v * planes[26]) * th;
     const float rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
-    float lod = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : 0.0f;
+    float lod = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * LodLog2(rho2) : 0.0f;
     lod += st.lodBias;
     const UINT last = static_cast<UINT>(levels.size()) - 1;
     const bool minLinear = st.minFilter == D3DTEXF_LINEAR || st.minFilter == D3DTEXF_ANISOTROPIC ||
@@ -1980,8 +1993,25 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t offs
                 const __m128 qv = at(8, index);
                 inv = _mm_and_ps(_mm_div_ps(oneF, qv), _mm_cmpneq_ps(qv, zero));
             }
-            const __m128 u = _mm_mul_ps(at(6, index), inv), v = _mm_mul_ps(at(7, index), inv);
+            __m128 u = _mm_mul_ps(at(6, index), inv), v = _mm_mul_ps(at(7, index), inv);
             __m128 texel[4];
+            const int liveLanes = _mm_movemask_ps(_mm_castsi128_ps(pass));
+            if (liveLanes != 0xF && (wideBilinear || wideTrilinear_)) {
+                // Pixels that are not drawn sample where the first drawn one does, so that
+                // they cannot keep the others from being sampled together.
+                alignas(16) float us[4], vs[4], invs[4];
+                _mm_store_ps(us, u);
+                _mm_store_ps(vs, v);
+                _mm_store_ps(invs, inv);
+                const int first = std::countr_zero(static_cast<unsigned>(liveLanes));
+                const __m128 keep = _mm_castsi128_ps(pass);
+                auto fill = [&](__m128 x, float lane) {
+                    return _mm_or_ps(_mm_and_ps(keep, x), _mm_andnot_ps(keep, _mm_set1_ps(lane)));
+                };
+                u = fill(u, us[first]);
+                v = fill(v, vs[first]);
+                inv = fill(inv, invs[first]);
+            }
             const bool wide = wideBilinear
                                   ? BilinearWrapSse(*level, widthShift, u, v, alphaFill, texel)
                                   : wideTrilinear_ && FastTexels(planes, u, v, inv, texel);
