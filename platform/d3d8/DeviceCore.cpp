@@ -543,7 +543,6 @@ HRESULT DeviceCore::EndScene() {
 
 HRESULT DeviceCore::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z,
                           DWORD stencil) {
-    if ((count != 0 && !rects) || (count == 0 && rects)) return D3DERR_INVALIDCALL;
     if (flags == 0 || (flags & ~(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)))
         return D3DERR_INVALIDCALL;
     if ((flags & D3DCLEAR_ZBUFFER) && !setup_.depth) return D3DERR_INVALIDCALL;
@@ -553,7 +552,9 @@ HRESULT DeviceCore::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
     const D3DVIEWPORT8& vp = state_.viewport;
     const RECT viewport{static_cast<LONG>(vp.X), static_cast<LONG>(vp.Y),
                         static_cast<LONG>(vp.X + vp.Width), static_cast<LONG>(vp.Y + vp.Height)};
-    if (count == 0) {
+    // A count without rectangles clears the whole viewport; rectangles with a count of 0
+    // clear nothing.
+    if (!rects) {
         OnClear(viewport, flags, color, z, stencil);
         return D3D_OK;
     }
@@ -604,7 +605,8 @@ HRESULT DeviceCore::SetViewport(const D3DVIEWPORT8* viewport) {
     if (v.Width == 0 || v.Height == 0 || v.X >= setup_.width || v.Y >= setup_.height ||
         v.Width > setup_.width - v.X || v.Height > setup_.height - v.Y)
         return D3DERR_INVALIDCALL;
-    if (!(v.MinZ >= 0.0f && v.MinZ <= 1.0f && v.MaxZ >= 0.0f && v.MaxZ <= 1.0f))
+    // A far depth beyond 1 is accepted; the depth a draw produces is clamped to [0, 1].
+    if (!(v.MinZ >= 0.0f && v.MinZ <= 1.0f && v.MaxZ >= 0.0f && std::isfinite(v.MaxZ)))
         return D3DERR_INVALIDCALL;
     state_.viewport = v;
     return D3D_OK;

@@ -69,27 +69,57 @@ inline Vec3 TransformDirection(const Mat4& m, Vec3 v) {
             v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]};
 }
 
-// The matrix that carries normals along with m: the inverse transpose of its 3 x 3 part.
-// A singular part gives zero normals rather than infinities.
+// The matrix that carries normals along with m: the transpose of m's inverse, of which the
+// 3 x 3 part is used. The inverse is that of the whole 4 x 4 matrix, so that a matrix whose
+// last column is not (0, 0, 0, 1) turns normals as the projective inverse does; a matrix
+// without an inverse stands in for its own inverse, so that normals still turn with it.
 Mat4 NormalMatrix(const Mat4& m) {
-    const float a = m.m[0][0], b = m.m[0][1], c = m.m[0][2];
-    const float d = m.m[1][0], e = m.m[1][1], f = m.m[1][2];
-    const float g = m.m[2][0], h = m.m[2][1], i = m.m[2][2];
-    const float ca = e * i - f * h, cb = -(d * i - f * g), cc = d * h - e * g;
-    const float det = a * ca + b * cb + c * cc;
+    // Inverse by cofactors, in double so that a nearly singular matrix keeps its digits.
+    double a[16];
+    for (int i = 0; i < 16; ++i)
+        a[i] = m.m[i / 4][i % 4];
+    double inv[16];
+    inv[0] = a[5] * a[10] * a[15] - a[5] * a[11] * a[14] - a[9] * a[6] * a[15] +
+             a[9] * a[7] * a[14] + a[13] * a[6] * a[11] - a[13] * a[7] * a[10];
+    inv[4] = -a[4] * a[10] * a[15] + a[4] * a[11] * a[14] + a[8] * a[6] * a[15] -
+             a[8] * a[7] * a[14] - a[12] * a[6] * a[11] + a[12] * a[7] * a[10];
+    inv[8] = a[4] * a[9] * a[15] - a[4] * a[11] * a[13] - a[8] * a[5] * a[15] +
+             a[8] * a[7] * a[13] + a[12] * a[5] * a[11] - a[12] * a[7] * a[9];
+    inv[12] = -a[4] * a[9] * a[14] + a[4] * a[10] * a[13] + a[8] * a[5] * a[14] -
+              a[8] * a[6] * a[13] - a[12] * a[5] * a[10] + a[12] * a[6] * a[9];
+    inv[1] = -a[1] * a[10] * a[15] + a[1] * a[11] * a[14] + a[9] * a[2] * a[15] -
+             a[9] * a[3] * a[14] - a[13] * a[2] * a[11] + a[13] * a[3] * a[10];
+    inv[5] = a[0] * a[10] * a[15] - a[0] * a[11] * a[14] - a[8] * a[2] * a[15] +
+             a[8] * a[3] * a[14] + a[12] * a[2] * a[11] - a[12] * a[3] * a[10];
+    inv[9] = -a[0] * a[9] * a[15] + a[0] * a[11] * a[13] + a[8] * a[1] * a[15] -
+             a[8] * a[3] * a[13] - a[12] * a[1] * a[11] + a[12] * a[3] * a[9];
+    inv[13] = a[0] * a[9] * a[14] - a[0] * a[10] * a[13] - a[8] * a[1] * a[14] +
+              a[8] * a[2] * a[13] + a[12] * a[1] * a[10] - a[12] * a[2] * a[9];
+    inv[2] = a[1] * a[6] * a[15] - a[1] * a[7] * a[14] - a[5] * a[2] * a[15] +
+             a[5] * a[3] * a[14] + a[13] * a[2] * a[7] - a[13] * a[3] * a[6];
+    inv[6] = -a[0] * a[6] * a[15] + a[0] * a[7] * a[14] + a[4] * a[2] * a[15] -
+             a[4] * a[3] * a[14] - a[12] * a[2] * a[7] + a[12] * a[3] * a[6];
+    inv[10] = a[0] * a[5] * a[15] - a[0] * a[7] * a[13] - a[4] * a[1] * a[15] +
+              a[4] * a[3] * a[13] + a[12] * a[1] * a[7] - a[12] * a[3] * a[5];
+    inv[14] = -a[0] * a[5] * a[14] + a[0] * a[6] * a[13] + a[4] * a[1] * a[14] -
+              a[4] * a[2] * a[13] - a[12] * a[1] * a[6] + a[12] * a[2] * a[5];
+    inv[3] = -a[1] * a[6] * a[11] + a[1] * a[7] * a[10] + a[5] * a[2] * a[11] -
+             a[5] * a[3] * a[10] - a[9] * a[2] * a[7] + a[9] * a[3] * a[6];
+    inv[7] = a[0] * a[6] * a[11] - a[0] * a[7] * a[10] - a[4] * a[2] * a[11] +
+             a[4] * a[3] * a[10] + a[8] * a[2] * a[7] - a[8] * a[3] * a[6];
+    inv[11] = -a[0] * a[5] * a[11] + a[0] * a[7] * a[9] + a[4] * a[1] * a[11] -
+              a[4] * a[3] * a[9] - a[8] * a[1] * a[7] + a[8] * a[3] * a[5];
+    inv[15] = a[0] * a[5] * a[10] - a[0] * a[6] * a[9] - a[4] * a[1] * a[10] +
+              a[4] * a[2] * a[9] + a[8] * a[1] * a[6] - a[8] * a[2] * a[5];
+    const double det = a[0] * inv[0] + a[1] * inv[4] + a[2] * inv[8] + a[3] * inv[12];
     Mat4 r{};
-    if (det == 0.0f || !std::isfinite(det)) return r;
-    const float s = 1.0f / det;
-    // Cofactor matrix over the determinant is the inverse transpose.
-    r.m[0][0] = ca * s;
-    r.m[0][1] = cb * s;
-    r.m[0][2] = cc * s;
-    r.m[1][0] = -(b * i - c * h) * s;
-    r.m[1][1] = (a * i - c * g) * s;
-    r.m[1][2] = -(a * h - b * g) * s;
-    r.m[2][0] = (b * f - c * e) * s;
-    r.m[2][1] = -(a * f - c * d) * s;
-    r.m[2][2] = (a * e - b * d) * s;
+    const bool invertible = det != 0.0 && std::isfinite(det);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            // r = transpose(inverse): r[i][j] = inverse[j][i].
+            const double value = invertible ? inv[j * 4 + i] / det : a[j * 4 + i];
+            r.m[i][j] = std::isfinite(value) ? static_cast<float>(value) : 0.0f;
+        }
     r.m[3][3] = 1.0f;
     return r;
 }
@@ -164,6 +194,11 @@ struct StageSetup {
     std::uint32_t borderWord;
     bool needsLod;
     bool usesTexture;
+    // No texture is set, yet the colour or the alpha operation reads the texture argument.
+    bool missingColor;
+    bool missingAlpha;
+    // Both are missing and the result goes to the current colour: the stage changes nothing.
+    bool passes;
 };
 
 struct PixelSetup {
@@ -302,6 +337,20 @@ Color SampleLevel(const TextureLevel& level, float u, float v, DWORD filter, con
     };
     const float out[4] = {channel(16), channel(8), channel(0), channel(24)};
     return {out[0], out[1], out[2], out[3]};
+}
+
+// log2 of a positive, finite value to about 2e-5, for the level of detail: the exponent from
+// the bits, the mantissa's from the series 2 atanh(s) / ln 2 with s = (m - 1) / (m + 1). The
+// same arithmetic on every path, and a quarter of the library call's time.
+inline float LodLog2(float value) {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
+    const int exponent = static_cast<int>((bits >> 23) & 0xFF) - 127;
+    if (exponent == -127) return std::log2(value); // subnormal
+    const float m = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F800000u);
+    const float s = (m - 1.0f) / (m + 1.0f);
+    const float s2 = s * s;
+    const float series = s * (1.0f + s2 * (1.0f / 3.0f + s2 * (1.0f / 5.0f + s2 * (1.0f / 7.0f))));
+    return static_cast<float>(exponent) + series * 2.8853900817779268f;
 }
 
 // `lod` is log2 of the texels per pixel at level 0.
@@ -460,6 +509,16 @@ inline bool UsesArgumentZero(DWORD op) {
     return op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP;
 }
 
+// Whether a colour or alpha operation reads the texture argument (args: 1, 2 and 0).
+bool ReadsTexture(DWORD op, const DWORD* args) {
+    const auto isTexture = [](DWORD arg) { return (arg & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+    if (op == D3DTOP_DISABLE) return false;
+    if (op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM) return true;
+    if (isTexture(args[0]) && op != D3DTOP_SELECTARG2) return true;
+    if (isTexture(args[1]) && op != D3DTOP_SELECTARG1) return true;
+    return isTexture(args[2]) && UsesArgumentZero(op);
+}
+
 // ------------------------------------------------------------------ the draw
 
 struct TriangleSetup {
@@ -564,6 +623,7 @@ private:
 
     PixelSetup pixels_;
     DWORD fill_ = D3DFILL_SOLID;
+    float pointMin_ = 0.0f, pointMax_ = 64.0f;
     DWORD cull_ = D3DCULL_CCW;
 
     std::vector<PVertex>& processed_;
@@ -581,8 +641,17 @@ private:
     // One textured stage of the simple kind, Gouraud colour without specular, no write mask
     // and at most the usual transparency: such spans take FastSpan.
     bool fastSpan_ = false;
-    void FastSpan(const float* planes, float* value, std::size_t offset, int count);
+    // No stage changes the diffuse colour (untextured geometry under the usual stages), with
+    // the same limits otherwise: such spans take FastSpan<false>.
+    bool colourSpan_ = false;
+    template <bool Textured>
+    void FastSpan(const float* planes, const float* value, std::size_t offset, int count);
     __m128 FastTexel(const float* planes, float u, float v, float inv) const;
+    struct LevelChoice ChooseLevels(const float* planes, float u, float v, float inv) const;
+    bool FastTexels(const float* planes, __m128 u, __m128 v, __m128 inv, __m128 out[4]) const;
+    // The fast path's texture repeats, is a power of two wide and high, and filters linearly
+    // also between levels: whole groups of four pixels may be sampled at once.
+    bool wideTrilinear_ = false;
 #endif
 };
 
@@ -661,6 +730,10 @@ void DrawJob::PreparePixels() {
         s.maxMip = ts[D3DTSS_MAXMIPLEVEL];
         s.borderWord = ts[D3DTSS_BORDERCOLOR];
         s.usesTexture = s.texture != nullptr;
+        s.missingColor = !s.usesTexture && ReadsTexture(s.colorOp, s.colorArg);
+        s.missingAlpha = !s.usesTexture && ReadsTexture(s.alphaOp, s.alphaArg);
+        s.passes = s.missingColor && s.missingAlpha &&
+                   (s.resultArg & D3DTA_SELECTMASK) == D3DTA_CURRENT;
         s.needsLod =
             s.usesTexture && (s.magFilter != s.minFilter ||
                               (s.mipFilter != D3DTEXF_NONE && s.texture->Levels().size() > 1));
@@ -718,12 +791,46 @@ void DrawJob::PreparePixels() {
     p.x1 = static_cast<int>(std::min(vp.X + vp.Width, target_.width));
     p.y1 = static_cast<int>(std::min(vp.Y + vp.Height, target_.height));
     fill_ = rs[D3DRS_FILLMODE];
+    pointMin_ = AsFloat(rs[D3DRS_POINTSIZE_MIN]);
+    pointMax_ = AsFloat(rs[D3DRS_POINTSIZE_MAX]);
     cull_ = rs[D3DRS_CULLMODE];
 #if defined(__SSE2__)
-    fastSpan_ = stages == 1 && p.stage[0].simple != SimpleStage::None && !p.flat &&
-                !p.needsSpecular && p.writeMask == 0xF &&
-                (!p.blend || (p.srcBlend == D3DBLEND_SRCALPHA &&
-                              p.destBlend == D3DBLEND_INVSRCALPHA && p.blendOp == D3DBLENDOP_ADD));
+    // Stages after the first that change nothing do not stand in the way of a span path.
+    bool laterPass = true;
+    for (int i = 1; i < stages; ++i)
+        laterPass = laterPass && p.stage[i].passes;
+    const bool spanStates =
+        laterPass && !p.flat && !p.needsSpecular && p.writeMask == 0xF &&
+        (!p.blend || (p.srcBlend == D3DBLEND_SRCALPHA && p.destBlend == D3DBLEND_INVSRCALPHA &&
+                      p.blendOp == D3DBLENDOP_ADD));
+    fastSpan_ = spanStates && stages >= 1 && p.stage[0].simple != SimpleStage::None;
+    if (fastSpan_) {
+        const StageSetup& s0 = p.stage[0];
+        const auto& top = s0.texture->Levels()[0];
+        auto linear = [](DWORD f) {
+            return f == D3DTEXF_LINEAR || f == D3DTEXF_ANISOTROPIC || f >= D3DTEXF_FLATCUBIC;
+        };
+        wideTrilinear_ = s0.needsLod && (top.width & (top.width - 1)) == 0 &&
+                         (top.height & (top.height - 1)) == 0 &&
+                         s0.address[0] == D3DTADDRESS_WRAP && s0.address[1] == D3DTADDRESS_WRAP &&
+                         linear(s0.minFilter) && linear(s0.magFilter);
+    }
+    // The first stage gives the diffuse colour and alpha: it passes, selects them, or there
+    // is none.
+    bool diffuseOnly = stages == 0;
+    if (stages >= 1) {
+        const StageSetup& s0 = p.stage[0];
+        auto selectsDiffuse = [](DWORD op, const DWORD* args) {
+            auto diffuse = [](DWORD arg) { return arg == D3DTA_DIFFUSE || arg == D3DTA_CURRENT; };
+            return (op == D3DTOP_SELECTARG1 && diffuse(args[0])) ||
+                   (op == D3DTOP_SELECTARG2 && diffuse(args[1]));
+        };
+        diffuseOnly = s0.passes || (!s0.usesTexture && selectsDiffuse(s0.colorOp, s0.colorArg) &&
+                                    (s0.alphaOp == D3DTOP_DISABLE ||
+                                     selectsDiffuse(s0.alphaOp, s0.alphaArg)) &&
+                                    (s0.resultArg & D3DTA_SELECTMASK) == D3DTA_CURRENT);
+    }
+    colourSpan_ = spanStates && diffuseOnly;
 #endif
 }
 
@@ -1193,6 +1300,7 @@ void DrawJob::ShadeFragment(std::size_t offset, std::uint32_t depth, const Fragm
     in.factor = p.factor;
     for (int s = 0; s < p.stages; ++s) {
         const StageSetup& st = p.stage[s];
+        if (st.passes) continue;
         if (st.simple != SimpleStage::None) {
             // Texture times diffuse colour, the stage nearly every textured draw uses.
             const Color t = Sample(st, f.u[s], f.v[s], f.lod[s]);
@@ -1204,9 +1312,6 @@ void DrawJob::ShadeFragment(std::size_t offset, std::uint32_t depth, const Fragm
         }
         if (st.usesTexture) {
             in.texture = Sample(st, f.u[s], f.v[s], f.lod[s]);
-        } else {
-            // A stage without a texture reads its texture argument as opaque white.
-            in.texture = {1.0f, 1.0f, 1.0f, 1.0f};
         }
         const Color c1 = Argument(st.colorArg[0], in), c2 = Argument(st.colorArg[1], in);
         const Color c0 = UsesArgumentZero(st.colorOp) ? Argument(st.colorArg[2], in) : Color{};
@@ -1230,6 +1335,14 @@ void DrawJob::ShadeFragment(std::size_t offset, std::uint32_t depth, const Fragm
                 Operate<1>(st.alphaOp, &a1, &a2, &a0, in, a1, &result.a);
             }
         }
+        // An operation that reads a texture the stage does not have passes the current colour
+        // (or alpha) on; in the first stage that is the diffuse colour.
+        if (st.missingColor) {
+            result.r = in.current.r;
+            result.g = in.current.g;
+            result.b = in.current.b;
+        }
+        if (st.missingAlpha) result.a = in.current.a;
         if ((st.resultArg & D3DTA_SELECTMASK) == D3DTA_TEMP)
             in.temp = result;
         else
@@ -1410,8 +1523,8 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
     // Only the row blocks of this band are visited: one division per triangle finds the
     // first of them, instead of a test of every row of the triangle.
     const int firstBlock = t.y0 / kBandRows;
-    const int skip =
-        static_cast<int>((band + bands - static_cast<unsigned>(firstBlock) % bands) % bands);
+    const unsigned firstBand = static_cast<unsigned>(firstBlock) % bands;
+    const int skip = static_cast<int>(band >= firstBand ? band - firstBand : band + bands - firstBand);
     const int blockStep = kBandRows * static_cast<int>(bands);
     for (int blockStart = (firstBlock + skip) * kBandRows; blockStart <= t.y1;
          blockStart += blockStep)
@@ -1460,32 +1573,38 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
             std::size_t offset = static_cast<std::size_t>(y) * target_.width + from;
 #if defined(__SSE2__)
             if (fastSpan_) {
-                FastSpan(planes, value, offset, to - from + 1);
+                FastSpan<true>(planes, value, offset, to - from + 1);
+                continue;
+            }
+            if (colourSpan_) {
+                FastSpan<false>(planes, value, offset, to - from + 1);
                 continue;
             }
 #endif
+            // Each pixel's values are start + index * step, as the four-pixel spans have them.
+            float at[kMaxInterpolants];
             for (int x = from; x <= to; ++x, ++offset) {
-                if (x != from)
-                    for (int k = 0; k < n; ++k)
-                        value[k] += planes[3 * k + 1];
+                const float index = static_cast<float>(x - from);
                 std::uint32_t depth = 0;
-                if (!DepthPasses(offset, value[1], depth)) continue;
-                const float w = value[0] != 0.0f ? 1.0f / value[0] : 0.0f;
+                if (!DepthPasses(offset, value[1] + index * planes[4], depth)) continue;
+                for (int k = 0; k < n; ++k)
+                    at[k] = value[k] + index * planes[3 * k + 1];
+                const float w = at[0] != 0.0f ? 1.0f / at[0] : 0.0f;
                 int k = 2;
                 if (!flatShade) {
-                    f.diffuse = {value[2] * w, value[3] * w, value[4] * w, value[5] * w};
+                    f.diffuse = {at[2] * w, at[3] * w, at[4] * w, at[5] * w};
                     k = 6;
                     if (p.needsSpecular) {
-                        f.specular = {value[6] * w, value[7] * w, value[8] * w, 0.0f};
+                        f.specular = {at[6] * w, at[7] * w, at[8] * w, 0.0f};
                         k = 9;
                     }
                 }
                 for (int s = 0; s < stages; ++s) {
                     if (!p.stage[s].usesTexture) continue;
                     const float* plane = &planes[3 * k];
-                    const float q = value[k + 2];
+                    const float q = at[k + 2];
                     const float inv = q != 0.0f ? 1.0f / q : 0.0f;
-                    const float u = value[k] * inv, v = value[k + 1] * inv;
+                    const float u = at[k] * inv, v = at[k + 1] * inv;
                     f.u[s] = u;
                     f.v[s] = v;
                     f.lod[s] = 0.0f;
@@ -1500,8 +1619,7 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
                         const float dvdy = (plane[5] - v * plane[8]) * th;
                         const float rho2 =
                             std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
-                        f.lod[s] =
-                            rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : 0.0f;
+                        f.lod[s] = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * LodLog2(rho2) : 0.0f;
                     }
                     k += 3;
                 }
@@ -1701,17 +1819,22 @@ inline bool BilinearWrapSse(const TextureLevel& level, int widthShift, __m128 u,
 
 } // namespace
 
-// The texel of one pixel on the fast path: level of detail and level choice exactly as
-// RasterTriangle and Sample make them.
-__m128 DrawJob::FastTexel(const float* planes, float u, float v, float inv) const {
+// The levels one pixel on the fast path samples: level of detail and level choice exactly
+// as RasterTriangle and Sample make them. The texel is level l0's, moved towards level l1's
+// by t when t is not 0; `linear` tells the filter.
+struct LevelChoice {
+    UINT l0, l1;
+    float t;
+    bool linear;
+};
+
+LevelChoice DrawJob::ChooseLevels(const float* planes, float u, float v, float inv) const {
     const StageSetup& st = pixels_.stage[0];
     const auto& levels = st.texture->Levels();
     const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
-    const TextureLevel& level = levels[base];
-    const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
     const bool linear = st.magFilter == D3DTEXF_LINEAR || st.magFilter == D3DTEXF_ANISOTROPIC ||
                         st.magFilter >= D3DTEXF_FLATCUBIC;
-    if (!st.needsLod) return SampleSse(st, level, u, v, linear, alphaFill);
+    if (!st.needsLod) return {base, base, 0.0f, linear};
     const auto& top = levels[0];
     const float tw = static_cast<float>(top.width) * inv;
     const float th = static_cast<float>(top.height) * inv;
@@ -1720,96 +1843,131 @@ __m128 DrawJob::FastTexel(const float* planes, float u, float v, float inv) cons
     const float dudy = (planes[20] - u * planes[26]) * tw;
     const float dvdy = (planes[23] - v * planes[26]) * th;
     const float rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
-    float lod = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * std::log2(rho2) : 0.0f;
+    float lod = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * LodLog2(rho2) : 0.0f;
     lod += st.lodBias;
     const UINT last = static_cast<UINT>(levels.size()) - 1;
     const bool minLinear = st.minFilter == D3DTEXF_LINEAR || st.minFilter == D3DTEXF_ANISOTROPIC ||
                            st.minFilter >= D3DTEXF_FLATCUBIC;
-    if (!(lod > 0.0f)) return SampleSse(st, level, u, v, linear, alphaFill);
-    if (st.mipFilter == D3DTEXF_NONE || base == last)
-        return SampleSse(st, level, u, v, minLinear, alphaFill);
+    if (!(lod > 0.0f)) return {base, base, 0.0f, linear};
+    if (st.mipFilter == D3DTEXF_NONE || base == last) return {base, base, 0.0f, minLinear};
     const float position = std::min(lod, 64.0f) + static_cast<float>(base);
     if (st.mipFilter == D3DTEXF_POINT) {
         const UINT l = std::min(last, static_cast<UINT>(position + 0.5f));
-        return SampleSse(st, levels[l], u, v, minLinear, alphaFill);
+        return {l, l, 0.0f, minLinear};
     }
     const UINT l0 = std::min(last, static_cast<UINT>(position));
     const UINT l1 = std::min(last, l0 + 1);
     const float t = l0 == l1 ? 0.0f : position - static_cast<float>(l0);
-    const __m128 a = SampleSse(st, levels[l0], u, v, minLinear, alphaFill);
-    if (t == 0.0f) return a;
-    const __m128 b = SampleSse(st, levels[l1], u, v, minLinear, alphaFill);
-    return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(t)));
+    return {l0, l1, t, minLinear};
 }
 
-// The pixels of a span in the configuration that fastSpan_ describes, four at a time: the
-// arithmetic of ShadeFragment in the same order, so that every pixel comes out as the general
-// path makes it. Interpolants: 1/w, z, r, g, b, a, u, v, q (colours and coordinates times 1/w).
-void DrawJob::FastSpan(const float* planes, float* value, std::size_t offset, int count) {
+__m128 DrawJob::FastTexel(const float* planes, float u, float v, float inv) const {
+    const StageSetup& st = pixels_.stage[0];
+    const auto& levels = st.texture->Levels();
+    const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
+    const LevelChoice c = ChooseLevels(planes, u, v, inv);
+    const __m128 a = SampleSse(st, levels[c.l0], u, v, c.linear, alphaFill);
+    if (c.t == 0.0f) return a;
+    const __m128 b = SampleSse(st, levels[c.l1], u, v, c.linear, alphaFill);
+    return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(c.t)));
+}
+
+// Four texels of a repeating power-of-two texture with linear filters, one channel per
+// register, when all four pixels take the same levels: two four-wide bilinear samples and
+// a blend by each lane's own fraction, the same arithmetic as FastTexel lane by lane. False
+// when the pixels part ways; the caller then samples lane by lane.
+bool DrawJob::FastTexels(const float* planes, __m128 u, __m128 v, __m128 inv,
+                         __m128 out[4]) const {
+    const StageSetup& st = pixels_.stage[0];
+    const auto& levels = st.texture->Levels();
+    const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
+    alignas(16) float us[4], vs[4], invs[4], ts[4];
+    _mm_store_ps(us, u);
+    _mm_store_ps(vs, v);
+    _mm_store_ps(invs, inv);
+    LevelChoice first{};
+    bool blend = false;
+    for (int l = 0; l < 4; ++l) {
+        const LevelChoice c = ChooseLevels(planes, us[l], vs[l], invs[l]);
+        if (l == 0) first = c;
+        if (!c.linear || c.l0 != first.l0 || (c.t != 0.0f && c.l1 != first.l1)) return false;
+        if (c.t != 0.0f) {
+            if (blend && c.l1 != first.l1) return false;
+            first.l1 = c.l1;
+            blend = true;
+        }
+        ts[l] = c.t;
+    }
+    const TextureLevel& a = levels[first.l0];
+    if (!BilinearWrapSse(a, std::countr_zero(a.width), u, v, alphaFill, out)) return false;
+    if (!blend) return true;
+    const TextureLevel& b = levels[first.l1];
+    __m128 next[4];
+    if (!BilinearWrapSse(b, std::countr_zero(b.width), u, v, alphaFill, next)) return false;
+    // A lane whose fraction is 0 keeps level l0 exactly: its weight of the difference is 0.
+    const __m128 t = _mm_load_ps(ts);
+    for (int k = 0; k < 4; ++k)
+        out[k] = _mm_add_ps(out[k], _mm_mul_ps(_mm_sub_ps(next[k], out[k]), t));
+    return true;
+}
+
+// The pixels of a span in one of the configurations the span kind describes, four at a time:
+// the arithmetic of ShadeFragment in the same order, so that every pixel comes out as the
+// general path makes it. Interpolants: 1/w, z, r, g, b, a, then (textured) u, v, q, colours
+// and coordinates times 1/w; each lane evaluates its pixel's plane values as RasterTriangle
+// does, start + index * step.
+template <bool Textured>
+void DrawJob::FastSpan(const float* planes, const float* value, std::size_t offset, int count) {
     const PixelSetup& p = pixels_;
     const StageSetup& st = p.stage[0];
-    const auto& levels = st.texture->Levels();
-    const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
-    const TextureLevel& level = levels[base];
-    const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
-    const bool linear = st.magFilter == D3DTEXF_LINEAR || st.magFilter == D3DTEXF_ANISOTROPIC ||
-                        st.magFilter >= D3DTEXF_FLATCUBIC;
-    const bool pow2 =
-        (level.width & (level.width - 1)) == 0 && (level.height & (level.height - 1)) == 0;
-    // Filtering four pixels at once covers the common magnified, repeating texture.
-    const bool wideBilinear = !st.needsLod && linear && pow2 && st.address[0] == D3DTADDRESS_WRAP &&
-                              st.address[1] == D3DTADDRESS_WRAP;
-    const int widthShift = std::countr_zero(level.width);
+    const TextureLevel* level = nullptr;
+    std::uint32_t alphaFill = 0;
+    bool wideBilinear = false;
+    int widthShift = 0;
+    bool qIsW = true;
+    if constexpr (Textured) {
+        const auto& levels = st.texture->Levels();
+        const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
+        level = &levels[base];
+        alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
+        const bool linear = st.magFilter == D3DTEXF_LINEAR ||
+                            st.magFilter == D3DTEXF_ANISOTROPIC || st.magFilter >= D3DTEXF_FLATCUBIC;
+        const bool pow2 = (level->width & (level->width - 1)) == 0 &&
+                          (level->height & (level->height - 1)) == 0;
+        // Filtering four pixels at once covers the common magnified, repeating texture.
+        wideBilinear = !st.needsLod && linear && pow2 && st.address[0] == D3DTADDRESS_WRAP &&
+                       st.address[1] == D3DTADDRESS_WRAP;
+        widthShift = std::countr_zero(level->width);
+        // Without projective coordinates q is 1 at every vertex, so its plane is that of 1/w
+        // and 1/q is the w already at hand.
+        qIsW = planes[24] == planes[0] && planes[25] == planes[1] && planes[26] == planes[2];
+    }
     const std::uint32_t targetFill = target_.alpha ? 0u : 0xFF000000u;
-    const SimpleStage mode = st.simple;
+    const SimpleStage mode = Textured ? st.simple : SimpleStage::ModulateDiffuseAlpha;
     const bool depthTest = p.depthTest, depthWrite = p.depthWrite, alphaTest = p.alphaTest;
     const bool blend = p.blend;
     const __m128 depthScale = _mm_set1_ps(p.depthScale);
     const __m128i alphaRef = _mm_set1_epi32(static_cast<int>(p.alphaRef));
-    // The interpolants live in three registers: colour in memory order (b, g, r, a), then
-    // (1/w, z, u, v) and q. Each lane sees the same additions as the scalar path's array.
-    auto gather = [](const float* v, int b, int g, int r, int a) {
-        return _mm_set_ps(v[a], v[r], v[g], v[b]);
-    };
-    float step[9];
-    for (int k = 0; k < 9; ++k)
-        step[k] = planes[3 * k + 1];
-    __m128 colour = gather(value, 4, 3, 2, 5);
-    __m128 position = gather(value, 0, 1, 6, 7);
-    float q = value[8];
-    const __m128 colourStep = gather(step, 4, 3, 2, 5);
-    const __m128 positionStep = gather(step, 0, 1, 6, 7);
-    const float qStep = step[8];
-    // Without projective coordinates q is 1 at every vertex, so its plane is that of 1/w and
-    // 1/q is the w already at hand.
-    const bool qIsW = planes[24] == planes[0] && planes[25] == planes[1] && planes[26] == planes[2];
+    constexpr int kCount = Textured ? 9 : 6;
+    __m128 start[kCount], step[kCount];
+    for (int k = 0; k < kCount; ++k) {
+        start[k] = _mm_set1_ps(value[k]);
+        step[k] = _mm_set1_ps(planes[3 * k + 1]);
+    }
     std::uint32_t* colors = target_.color.data();
     std::uint32_t* depths = depthTest ? target_.depth.data() : nullptr;
     const __m128 zero = _mm_setzero_ps(), oneF = _mm_set1_ps(1.0f);
     const __m128i laneIndex = _mm_set_epi32(3, 2, 1, 0);
+    auto at = [&](int k, __m128 index) { return _mm_add_ps(start[k], _mm_mul_ps(index, step[k])); };
     for (int i = 0; i < count; i += 4, offset += 4) {
         const int lanes = std::min(4, count - i);
-        // Stepped pixel by pixel, so that every lane holds what the scalar walk would.
-        __m128 c[4], at[4];
-        float qs[4];
-        for (int l = 0; l < 4; ++l) {
-            if (i + l != 0) {
-                colour = _mm_add_ps(colour, colourStep);
-                position = _mm_add_ps(position, positionStep);
-                q += qStep;
-            }
-            c[l] = colour;
-            at[l] = position;
-            qs[l] = q;
-        }
-        _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
-        _MM_TRANSPOSE4_PS(at[0], at[1], at[2], at[3]);
+        const __m128 index = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(i), laneIndex));
         __m128i pass = _mm_cmplt_epi32(laneIndex, _mm_set1_epi32(lanes));
         __m128i depth = _mm_setzero_si128();
         alignas(16) std::uint32_t stored[4] = {0, 0, 0, 0};
         if (depthTest) {
             depth = _mm_cvttps_epi32(
-                _mm_add_ps(_mm_mul_ps(SaturateSse(at[1]), depthScale), _mm_set1_ps(0.5f)));
+                _mm_add_ps(_mm_mul_ps(SaturateSse(at(1, index)), depthScale), _mm_set1_ps(0.5f)));
             if (lanes == 4) {
                 _mm_store_si128(reinterpret_cast<__m128i*>(stored),
                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(depths + offset)));
@@ -1822,33 +1980,61 @@ void DrawJob::FastSpan(const float* planes, float* value, std::size_t offset, in
                                  _mm_load_si128(reinterpret_cast<const __m128i*>(stored))));
             if (_mm_movemask_epi8(pass) == 0) continue;
         }
-        const __m128 rhw = at[0];
+        const __m128 rhw = at(0, index);
         const __m128 w = _mm_and_ps(_mm_div_ps(oneF, rhw), _mm_cmpneq_ps(rhw, zero));
-        const __m128 diffuse[4] = {_mm_mul_ps(c[0], w), _mm_mul_ps(c[1], w), _mm_mul_ps(c[2], w),
-                                   _mm_mul_ps(c[3], w)};
-        __m128 inv = w;
-        if (!qIsW) {
-            const __m128 qv = _mm_set_ps(qs[3], qs[2], qs[1], qs[0]);
-            inv = _mm_and_ps(_mm_div_ps(oneF, qv), _mm_cmpneq_ps(qv, zero));
-        }
-        const __m128 u = _mm_mul_ps(at[2], inv), v = _mm_mul_ps(at[3], inv);
-        __m128 texel[4];
-        if (!wideBilinear || !BilinearWrapSse(level, widthShift, u, v, alphaFill, texel)) {
-            alignas(16) float us[4], vs[4], invs[4];
-            _mm_store_ps(us, u);
-            _mm_store_ps(vs, v);
-            _mm_store_ps(invs, inv);
-            const int live = _mm_movemask_ps(_mm_castsi128_ps(pass));
-            for (int l = 0; l < 4; ++l)
-                texel[l] = (live >> l) & 1 ? FastTexel(planes, us[l], vs[l], invs[l]) : zero;
-            _MM_TRANSPOSE4_PS(texel[0], texel[1], texel[2], texel[3]);
-        }
+        // Channels in memory order: blue, green, red, alpha.
+        const __m128 diffuse[4] = {_mm_mul_ps(at(4, index), w), _mm_mul_ps(at(3, index), w),
+                                   _mm_mul_ps(at(2, index), w), _mm_mul_ps(at(5, index), w)};
         __m128 out[4];
-        for (int k = 0; k < 4; ++k)
-            out[k] = _mm_mul_ps(texel[k], diffuse[k]);
-        const __m128 alpha = SaturateSse(mode == SimpleStage::ModulateTextureAlpha   ? texel[3]
-                                         : mode == SimpleStage::ModulateDiffuseAlpha ? diffuse[3]
-                                                                                     : out[3]);
+        __m128 alpha;
+        if constexpr (Textured) {
+            __m128 inv = w;
+            if (!qIsW) {
+                const __m128 qv = at(8, index);
+                inv = _mm_and_ps(_mm_div_ps(oneF, qv), _mm_cmpneq_ps(qv, zero));
+            }
+            __m128 u = _mm_mul_ps(at(6, index), inv), v = _mm_mul_ps(at(7, index), inv);
+            __m128 texel[4];
+            const int liveLanes = _mm_movemask_ps(_mm_castsi128_ps(pass));
+            if (liveLanes != 0xF && (wideBilinear || wideTrilinear_)) {
+                // Pixels that are not drawn sample where the first drawn one does, so that
+                // they cannot keep the others from being sampled together.
+                alignas(16) float us[4], vs[4], invs[4];
+                _mm_store_ps(us, u);
+                _mm_store_ps(vs, v);
+                _mm_store_ps(invs, inv);
+                const int first = std::countr_zero(static_cast<unsigned>(liveLanes));
+                const __m128 keep = _mm_castsi128_ps(pass);
+                auto fill = [&](__m128 x, float lane) {
+                    return _mm_or_ps(_mm_and_ps(keep, x), _mm_andnot_ps(keep, _mm_set1_ps(lane)));
+                };
+                u = fill(u, us[first]);
+                v = fill(v, vs[first]);
+                inv = fill(inv, invs[first]);
+            }
+            const bool wide = wideBilinear
+                                  ? BilinearWrapSse(*level, widthShift, u, v, alphaFill, texel)
+                                  : wideTrilinear_ && FastTexels(planes, u, v, inv, texel);
+            if (!wide) {
+                alignas(16) float us[4], vs[4], invs[4];
+                _mm_store_ps(us, u);
+                _mm_store_ps(vs, v);
+                _mm_store_ps(invs, inv);
+                const int live = _mm_movemask_ps(_mm_castsi128_ps(pass));
+                for (int l = 0; l < 4; ++l)
+                    texel[l] = (live >> l) & 1 ? FastTexel(planes, us[l], vs[l], invs[l]) : zero;
+                _MM_TRANSPOSE4_PS(texel[0], texel[1], texel[2], texel[3]);
+            }
+            for (int k = 0; k < 4; ++k)
+                out[k] = _mm_mul_ps(texel[k], diffuse[k]);
+            alpha = SaturateSse(mode == SimpleStage::ModulateTextureAlpha   ? texel[3]
+                                : mode == SimpleStage::ModulateDiffuseAlpha ? diffuse[3]
+                                                                            : out[3]);
+        } else {
+            for (int k = 0; k < 4; ++k)
+                out[k] = diffuse[k];
+            alpha = SaturateSse(diffuse[3]);
+        }
         if (alphaTest) {
             pass = _mm_and_si128(pass, CompareSse(p.alphaFunc, ToByteSse(alpha), alphaRef));
             if (_mm_movemask_epi8(pass) == 0) continue;
@@ -1943,11 +2129,18 @@ void DrawJob::RasterLine(const Prim& prim, unsigned band, unsigned bands) {
 void DrawJob::RasterPoint(const Prim& prim, unsigned band, unsigned bands) {
     const PVertex& a = Vertex(prim.v[0]);
     const PixelSetup& p = pixels_;
-    float size = std::clamp(a.pointSize, 1.0f, 64.0f);
+    // The size is held between POINTSIZE_MIN and POINTSIZE_MAX also without point scaling,
+    // then to what the capabilities report.
+    float size = a.pointSize;
+    if (pointMin_ > size) size = pointMin_;
+    if (pointMax_ < size) size = pointMax_;
+    size = std::clamp(size, 1.0f, 64.0f);
     if (!std::isfinite(a.sx) || !std::isfinite(a.sy)) return;
+    // The square is centred on the point; pixel centres lie on integer coordinates, so a
+    // point of size 1 at (x, y) lights pixel (x, y).
     const float half = size * 0.5f;
-    const int x0 = PixelIndex(std::ceil(a.sx - half - 0.5f));
-    const int y0 = PixelIndex(std::ceil(a.sy - half - 0.5f));
+    const int x0 = PixelIndex(std::ceil(a.sx - half));
+    const int y0 = PixelIndex(std::ceil(a.sy - half));
     const int n = std::max(1, static_cast<int>(size + 0.5f));
     const PVertex* v[3] = {&a, &a, &a};
     const float w[3] = {1.0f, 0.0f, 0.0f};

@@ -511,7 +511,6 @@ TEST_F(DeviceFixture, ClearStaysInsideViewportAndRectangles) {
     EXPECT_EQ(at(11, 11), 0xFF00FF00u);
     EXPECT_EQ(at(12, 12), 0xFF000000u);
 
-    EXPECT_EQ(device_->Clear(1, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3DERR_INVALIDCALL);
     EXPECT_EQ(device_->Clear(0, nullptr, 0, 0, 1.0f, 0), D3DERR_INVALIDCALL);
     EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.5f, 0), D3DERR_INVALIDCALL);
     const D3DVIEWPORT8 outside{30, 0, 8, 8, 0.0f, 1.0f};
