@@ -22,6 +22,10 @@ const char* const kPlayerUsage =
     "  --trace FILE        write a Chrome trace (JSON) of the graph evaluation\n"
     "  --input FILE        play the keyboard, mouse and joystick input scripted in FILE\n"
     "  --screenshot FILE   save the last presented frame as a PNG picture\n"
+    "  --device NAME       graphics device: opengl, software or null (default: the\n"
+    "                      setting ORVANE_DEVICE, else opengl where an OpenGL context\n"
+    "                      can be made, headless through EGL, otherwise software)\n"
+    "  --vsync on|off      whether a window waits for the display's refresh (default on)\n"
     "  --quiet             print no summary\n"
     "  --help              show this text\n"
     "\n"
@@ -112,6 +116,23 @@ bool ParsePlayerOptions(int argc, char** argv, PlayerOptions* o, std::string* er
             const char* v = need(i, "--screenshot");
             if (!v) return false;
             o->screenshotFile = v;
+        } else if (arg == "--device") {
+            const char* v = need(i, "--device");
+            if (!v) return false;
+            if (std::strcmp(v, "opengl") != 0 && std::strcmp(v, "software") != 0 &&
+                std::strcmp(v, "null") != 0) {
+                *error = "--device wants opengl, software or null, not '" + std::string(v) + "'";
+                return false;
+            }
+            o->device = v;
+        } else if (arg == "--vsync") {
+            const char* v = need(i, "--vsync");
+            if (!v) return false;
+            if (std::strcmp(v, "on") != 0 && std::strcmp(v, "off") != 0) {
+                *error = "--vsync wants on or off, not '" + std::string(v) + "'";
+                return false;
+            }
+            o->vsync = std::strcmp(v, "on") == 0;
         } else if (arg == "--quiet") {
             o->quiet = true;
         } else if (!arg.empty() && arg[0] == '-' && arg != "-") {

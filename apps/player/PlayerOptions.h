@@ -20,6 +20,11 @@ struct PlayerOptions {
     std::string screenshotFile;
     bool quiet = false;
     bool help = false;
+    // The graphics device: "opengl", "software" or "null"; empty for the default (the setting
+    // ORVANE_DEVICE, else OpenGL where a context can be made).
+    std::string device;
+    // Whether a window's presentation waits for the display's refresh (default on).
+    bool vsync = true;
 };
 
 // Parses argv; false with a message in `error` for a malformed command line.

@@ -14,6 +14,7 @@
 #include "SdlHost.h"
 #include "SdlInput.h"
 #include "Time.h"
+#include "d3d8.h"
 
 #include <chrono>
 #include <cstdio>
@@ -55,6 +56,49 @@ std::string ExecutableDir() {
     if (n <= 0) return ".";
     std::string path(buffer, static_cast<std::size_t>(n));
     return path.substr(0, path.rfind('/'));
+}
+
+// The graphics device: the command line's, else the setting ORVANE_DEVICE, else OpenGL where a
+// context can be made and the software device (with one line saying why) where not. False
+// when the choice cannot be honoured; the message is printed.
+bool ChooseDevice(const PlayerOptions& options, D3DBackend* backend) {
+    std::string name = options.device;
+    std::string from = "--device";
+    if (name.empty()) {
+        if (const char* setting = std::getenv("ORVANE_DEVICE"); setting && *setting) {
+            name = setting;
+            from = "ORVANE_DEVICE";
+        }
+    }
+    if (name == "software") {
+        *backend = D3DBackend::Software;
+        return true;
+    }
+    if (name == "null") {
+        *backend = D3DBackend::Null;
+        return true;
+    }
+    if (!name.empty() && name != "opengl") {
+        std::fprintf(stderr, "orvane-play: ORVANE_DEVICE wants opengl, software or null, not '%s'\n",
+                     name.c_str());
+        return false;
+    }
+    std::string why;
+    if (OpenGlDeviceAvailable(&why)) {
+        *backend = D3DBackend::OpenGL;
+        return true;
+    }
+    if (!name.empty()) {
+        std::fprintf(stderr, "orvane-play: %s asks for the OpenGL device, but no OpenGL context "
+                             "can be made: %s\n",
+                     from.c_str(), why.c_str());
+        return false;
+    }
+    std::fprintf(stderr, "orvane-play: drawing with the software device, since no OpenGL context "
+                         "can be made: %s\n",
+                 why.c_str());
+    *backend = D3DBackend::Software;
+    return true;
 }
 
 bool HasDisplay() {
@@ -100,6 +144,9 @@ int main(int argc, char** argv) {
         }
         inputScript = std::make_unique<InputScriptPlayer>(std::move(script));
     }
+    D3DBackend backend = D3DBackend::Software;
+    if (!ChooseDevice(options, &backend)) return kExitUsage;
+    SetDirect3DFactory([backend](UINT) { return CreateDirect3D8(backend, nullptr); });
     if (options.installDir.empty()) options.installDir = ExecutableDir();
     if (!options.headless && !HasDisplay()) options.headless = true;
 
@@ -222,6 +269,7 @@ int main(int argc, char** argv) {
     tracer.reset();
     sdlPresenter.reset();
     SetMessageBoxPresenter(nullptr);
+    SetDirect3DFactory({});
     sdlWindow.reset();
     if (!options.headless) {
         StopSdlJoysticks();

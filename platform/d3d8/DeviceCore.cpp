@@ -450,6 +450,7 @@ HRESULT DeviceCore::Present(const RECT*, const RECT*, HWND destWindowOverride, c
     if (faults_ && faults_->cooperativeLevel != D3D_OK) return D3DERR_DEVICELOST;
     HWND window = destWindowOverride ? destWindowOverride : setup_.window;
     if (!window) return D3DERR_INVALIDCALL;
+    if (OnPresent(window)) return D3D_OK;
     try {
         presentBuffer_.resize(static_cast<std::size_t>(setup_.width) * setup_.height);
     } catch (const std::bad_alloc&) {

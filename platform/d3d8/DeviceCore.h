@@ -8,6 +8,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class Direct3DObject;
@@ -151,6 +152,11 @@ public:
     // Called by resources: a default-pool resource held by the program blocks Reset.
     void ResourceHeld(D3DPOOL pool, int delta);
     D3DFaultPlan* Faults() const { return faults_.get(); }
+    // Called by a resource as it goes; backends that keep copies of resources learn of it
+    // through TakeDestroyedResources.
+    void ResourceDestroyed(std::uint64_t serial) {
+        if (trackDestroyed_) destroyed_.push_back(serial);
+    }
 
     // Number of vertices a primitive count needs, or 0 for an unknown type.
     static UINT VerticesForPrimitives(D3DPRIMITIVETYPE type, UINT primitiveCount);
@@ -167,6 +173,16 @@ protected:
     virtual void OnDraw(const DrawCall& draw) = 0;
     // Copies the back buffer into `pixels` (width * height, rows packed).
     virtual void OnReadBack(std::uint32_t* pixels) = 0;
+    // Shows the back buffer in `window` itself; false leaves it to the read back and the
+    // window's PresentFrame.
+    virtual bool OnPresent(HWND) { return false; }
+
+    // The bound vertex and index buffers (null after a draw from user memory).
+    VertexBufferImpl* BoundStream() const { return stream_; }
+    IndexBufferImpl* BoundIndices() const { return indices_; }
+    // Serials of resources destroyed since the last call, once tracking is on.
+    void TrackDestroyedResources() { trackDestroyed_ = true; }
+    std::vector<std::uint64_t> TakeDestroyedResources() { return std::exchange(destroyed_, {}); }
 
 private:
     HRESULT SettleSwapChain(D3DPRESENT_PARAMETERS* parameters, SwapChainSetup* setup) const;
@@ -194,4 +210,6 @@ private:
     int heldDefaultResources_ = 0;
     // The picture handed to the window, kept between presents.
     std::vector<std::uint32_t> presentBuffer_;
+    bool trackDestroyed_ = false;
+    std::vector<std::uint64_t> destroyed_;
 };

@@ -2,6 +2,8 @@
 
 #include "NullDevice.h"
 #include "SoftwareDevice.h"
+#include "opengl/GlContext.h"
+#include "opengl/OpenGlDevice.h"
 
 #include <cstdio>
 #include <cstring>
@@ -61,9 +63,10 @@ HRESULT Direct3DObject::GetAdapterIdentifier(UINT adapter, DWORD,
     if (adapter != 0 || !identifier) return D3DERR_INVALIDCALL;
     std::memset(identifier, 0, sizeof(*identifier));
     std::snprintf(identifier->Driver, sizeof(identifier->Driver), "orvane_d3d8");
-    std::snprintf(identifier->Description, sizeof(identifier->Description), "%s",
-                  backend_ == D3DBackend::Null ? "Orvane null device"
-                                               : "Orvane software rasterizer");
+    const char* description = backend_ == D3DBackend::Null     ? "Orvane null device"
+                              : backend_ == D3DBackend::OpenGL ? "Orvane OpenGL device"
+                                                               : "Orvane software rasterizer";
+    std::snprintf(identifier->Description, sizeof(identifier->Description), "%s", description);
     return D3D_OK;
 }
 
@@ -185,7 +188,20 @@ HRESULT Direct3DObject::CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWi
     if (faults_ && faults_->createDevice != D3D_OK) return faults_->createDevice;
     DeviceCore* created = nullptr;
     try {
-        if (backend_ == D3DBackend::Null)
+        if (backend_ == D3DBackend::OpenGL) {
+            // The window's own context when the host gave it one, else an off-screen one.
+            HWND window = presentParameters->hDeviceWindow ? presentParameters->hDeviceWindow
+                                                           : focusWindow;
+            std::unique_ptr<GlContext> context = CreateWindowGlContext(window);
+            std::string why;
+            if (!context) context = CreateHeadlessGlContext(&why);
+            if (!context) {
+                std::fprintf(stderr, "orvane: no OpenGL context: %s\n", why.c_str());
+                return D3DERR_NOTAVAILABLE;
+            }
+            created = new OpenGlDevice(this, faults_, adapter, type, focusWindow, behaviorFlags,
+                                       std::move(context));
+        } else if (backend_ == D3DBackend::Null)
             created = new NullDevice(this, faults_, adapter, type, focusWindow, behaviorFlags);
         else
             created = new SoftwareDevice(this, faults_, adapter, type, focusWindow, behaviorFlags);
@@ -212,6 +228,10 @@ IDirect3D8* CreateDirect3D8(D3DBackend backend, std::shared_ptr<D3DFaultPlan> fa
 void SetDirect3DFactory(Direct3DFactory factory) {
     std::lock_guard<std::mutex> lock(FactoryMutex());
     Factory() = std::move(factory);
+}
+
+bool OpenGlDeviceAvailable(std::string* why) {
+    return OpenGlAvailable(why);
 }
 
 IDirect3D8* Direct3DCreate8(UINT sdkVersion) {

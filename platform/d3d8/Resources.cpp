@@ -3,10 +3,20 @@
 #include "DeviceCore.h"
 
 #include <algorithm>
+#include <atomic>
 
-ResourceLife::ResourceLife(DeviceCore* device, D3DPOOL pool) : device_(device), pool_(pool) {
+namespace {
+std::atomic<std::uint64_t> nextSerial{1};
+}
+
+ResourceLife::ResourceLife(DeviceCore* device, D3DPOOL pool)
+    : device_(device), serial_(nextSerial.fetch_add(1)), pool_(pool) {
     device_->AddRef();
     device_->ResourceHeld(pool_, 1);
+}
+
+ResourceLife::~ResourceLife() {
+    device_->ResourceDestroyed(serial_);
 }
 
 ULONG ResourceLife::AddPublic() {
@@ -86,10 +96,12 @@ HRESULT VertexBufferImpl::GetDevice(IDirect3DDevice8** device) {
 }
 
 HRESULT VertexBufferImpl::Lock(UINT offsetToLock, UINT sizeToLock, BYTE** data, DWORD) {
+    Touch();
     return bytes_.Lock(Device(), offsetToLock, sizeToLock, data);
 }
 
 HRESULT VertexBufferImpl::Unlock() {
+    Touch();
     return bytes_.Unlock();
 }
 
@@ -110,10 +122,12 @@ HRESULT IndexBufferImpl::GetDevice(IDirect3DDevice8** device) {
 }
 
 HRESULT IndexBufferImpl::Lock(UINT offsetToLock, UINT sizeToLock, BYTE** data, DWORD) {
+    Touch();
     return bytes_.Lock(Device(), offsetToLock, sizeToLock, data);
 }
 
 HRESULT IndexBufferImpl::Unlock() {
+    Touch();
     return bytes_.Unlock();
 }
 
@@ -171,6 +185,7 @@ HRESULT TextureImpl::LockRect(UINT level, D3DLOCKED_RECT* lockedRect, const RECT
         area = *rect;
     }
     if (Device()->Faults() && Device()->Faults()->lock != D3D_OK) return Device()->Faults()->lock;
+    Touch();
     lockedRect->Pitch = static_cast<int>(l.width * 4);
     lockedRect->pBits = l.texels.data() + static_cast<std::size_t>(area.top) * l.width + area.left;
     ++l.lockCount;
@@ -180,5 +195,6 @@ HRESULT TextureImpl::LockRect(UINT level, D3DLOCKED_RECT* lockedRect, const RECT
 HRESULT TextureImpl::UnlockRect(UINT level) {
     if (level >= levels_.size() || levels_[level].lockCount == 0) return D3DERR_INVALIDCALL;
     --levels_[level].lockCount;
+    Touch();
     return D3D_OK;
 }

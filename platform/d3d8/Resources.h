@@ -15,7 +15,7 @@ class DeviceCore;
 class ResourceLife {
 public:
     ResourceLife(DeviceCore* device, D3DPOOL pool);
-    virtual ~ResourceLife() = default;
+    virtual ~ResourceLife();
 
     ULONG AddPublic();
     ULONG ReleasePublic();
@@ -26,8 +26,17 @@ public:
     // GetDevice of every resource kind: hands out the device with a reference.
     HRESULT DeviceInto(IDirect3DDevice8** device) const;
 
+    // A number no other resource of the process ever has, and one that changes whenever the
+    // program may have written the contents (every lock), so that a backend keeping copies in
+    // graphics memory knows when to refresh them.
+    std::uint64_t Serial() const { return serial_; }
+    std::uint64_t Revision() const { return revision_; }
+    void Touch() { ++revision_; }
+
 private:
     DeviceCore* device_;
+    std::uint64_t serial_;
+    std::uint64_t revision_ = 0;
     D3DPOOL pool_;
     ULONG publicCount_ = 1;
     ULONG bindCount_ = 0;

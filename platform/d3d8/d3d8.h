@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 class IDirect3DDevice8;
 
@@ -172,7 +173,7 @@ struct D3DFaultPlan {
     } counts;
 };
 
-enum class D3DBackend { Software, Null };
+enum class D3DBackend { Software, Null, OpenGL };
 
 // A Direct3D object of the chosen backend; `faults` may be null. The object starts with one
 // reference.
@@ -181,6 +182,10 @@ ORV_EXPORT IDirect3D8* CreateDirect3D8(D3DBackend backend, std::shared_ptr<D3DFa
 // The factory behind Direct3DCreate8. An empty function restores the software backend.
 using Direct3DFactory = std::function<IDirect3D8*(UINT sdkVersion)>;
 ORV_EXPORT void SetDirect3DFactory(Direct3DFactory factory);
+
+// Whether OpenGL devices can be made here (an OpenGL context can be created); when not, `why`
+// says what failed. Worked out once per process.
+ORV_EXPORT bool OpenGlDeviceAvailable(std::string* why);
 
 // Returns a new Direct3D object for SDK version 220, or null for any other version.
 ORV_EXPORT IDirect3D8* Direct3DCreate8(UINT sdkVersion);

@@ -28,10 +28,11 @@ struct ColorVertex {
 constexpr DWORD kColorFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE;
 
 // A device on a headless window, with the fault plan it was made with.
-class DeviceFixture : public ::testing::Test {
+class DeviceBase : public ::testing::Test {
 protected:
-    void SetUp() override { Make(D3DBackend::Software, D3DFMT_D24S8); }
+    void SetUp() override { Make(Backend(), D3DFMT_D24S8); }
     void TearDown() override { Drop(); }
+    virtual D3DBackend Backend() const { return D3DBackend::Software; }
 
     void Make(D3DBackend backend, D3DFORMAT depth) {
         Drop();
@@ -87,6 +88,25 @@ protected:
     std::unique_ptr<PlatformWindow> window_;
     D3DPRESENT_PARAMETERS params_{};
 };
+
+// The contract holds on every backend that draws; the OpenGL one is skipped where no OpenGL
+// context can be made.
+class DeviceFixture : public DeviceBase, public ::testing::WithParamInterface<D3DBackend> {
+protected:
+    void SetUp() override {
+        std::string why;
+        if (GetParam() == D3DBackend::OpenGL && !OpenGlDeviceAvailable(&why))
+            GTEST_SKIP() << "no OpenGL here: " << why;
+        DeviceBase::SetUp();
+    }
+    D3DBackend Backend() const override { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, DeviceFixture,
+                         ::testing::Values(D3DBackend::Software, D3DBackend::OpenGL),
+                         [](const auto& info) {
+                             return info.param == D3DBackend::OpenGL ? "OpenGL" : "Software";
+                         });
 
 TEST(Direct3DCreate, GivesTheSoftwareBackendForVersion220Only) {
     EXPECT_EQ(Direct3DCreate8(219), nullptr);
@@ -187,7 +207,7 @@ TEST(Direct3DCreate, DeviceCreationRefusesBadParameters) {
     direct3d->Release();
 }
 
-TEST_F(DeviceFixture, WindowedDeviceTakesTheWindowSize) {
+TEST_P(DeviceFixture, WindowedDeviceTakesTheWindowSize) {
     EXPECT_EQ(params_.BackBufferWidth, 32u);
     EXPECT_EQ(params_.BackBufferHeight, 24u);
     EXPECT_EQ(params_.BackBufferFormat, D3DFMT_X8R8G8B8);
@@ -198,7 +218,7 @@ TEST_F(DeviceFixture, WindowedDeviceTakesTheWindowSize) {
     EXPECT_EQ(vp.MaxZ, 1.0f);
 }
 
-TEST_F(DeviceFixture, RenderStatesReadBackWithTheirDefaults) {
+TEST_P(DeviceFixture, RenderStatesReadBackWithTheirDefaults) {
     const struct {
         D3DRENDERSTATETYPE state;
         DWORD value;
@@ -251,13 +271,13 @@ TEST_F(DeviceFixture, RenderStatesReadBackWithTheirDefaults) {
         EXPECT_EQ(device_->GetRenderState(D3DRENDERSTATETYPE(state), &value), D3D_OK) << state;
     }
     // A device without a depth buffer starts with the depth test off.
-    Make(D3DBackend::Software, D3DFMT_UNKNOWN);
+    Make(Backend(), D3DFMT_UNKNOWN);
     DWORD z = 1;
     EXPECT_EQ(device_->GetRenderState(D3DRS_ZENABLE, &z), D3D_OK);
     EXPECT_EQ(z, D3DZB_FALSE);
 }
 
-TEST_F(DeviceFixture, TextureStageStatesReadBackWithTheirDefaults) {
+TEST_P(DeviceFixture, TextureStageStatesReadBackWithTheirDefaults) {
     const struct {
         DWORD stage;
         D3DTEXTURESTAGESTATETYPE type;
@@ -278,7 +298,7 @@ TEST_F(DeviceFixture, TextureStageStatesReadBackWithTheirDefaults) {
     }
 }
 
-TEST_F(DeviceFixture, StateNumbersOutOfRangeAreRefused) {
+TEST_P(DeviceFixture, StateNumbersOutOfRangeAreRefused) {
     DWORD value = 0;
     for (DWORD state : {0u, 6u, 11u, 138u, 144u, 149u, 169u, 174u, 0xFFFFFFFFu}) {
         EXPECT_EQ(device_->SetRenderState(D3DRENDERSTATETYPE(state), 1), D3DERR_INVALIDCALL)
@@ -305,7 +325,7 @@ TEST_F(DeviceFixture, StateNumbersOutOfRangeAreRefused) {
     EXPECT_EQ(device_->GetRenderState(D3DRS_CULLMODE, nullptr), D3DERR_INVALIDCALL);
 }
 
-TEST_F(DeviceFixture, TransformsLightsAndMaterialRoundTrip) {
+TEST_P(DeviceFixture, TransformsLightsAndMaterialRoundTrip) {
     D3DMATRIX m{};
     for (int i = 0; i < 16; ++i)
         m.m[i / 4][i % 4] = static_cast<float>(i);
@@ -348,7 +368,7 @@ TEST_F(DeviceFixture, TransformsLightsAndMaterialRoundTrip) {
     EXPECT_EQ(device_->SetMaterial(&material), D3DERR_INVALIDCALL);
 }
 
-TEST_F(DeviceFixture, ResourcesKeepTheDeviceAliveAndBindingsKeepResources) {
+TEST_P(DeviceFixture, ResourcesKeepTheDeviceAliveAndBindingsKeepResources) {
     IDirect3DTexture8* texture = nullptr;
     ASSERT_EQ(device_->CreateTexture(8, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture),
               D3D_OK);
@@ -377,7 +397,7 @@ TEST_F(DeviceFixture, ResourcesKeepTheDeviceAliveAndBindingsKeepResources) {
     // The device goes last and takes the still bound buffer with it (see TearDown).
 }
 
-TEST_F(DeviceFixture, ResourceCreationRefusesBadArguments) {
+TEST_P(DeviceFixture, ResourceCreationRefusesBadArguments) {
     IDirect3DTexture8* texture = nullptr;
     EXPECT_EQ(device_->CreateTexture(0, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture),
               D3DERR_INVALIDCALL);
@@ -424,7 +444,7 @@ TEST_F(DeviceFixture, ResourceCreationRefusesBadArguments) {
     texture->Release();
 }
 
-TEST_F(DeviceFixture, BadDrawsAreRefusedAndDrawNothing) {
+TEST_P(DeviceFixture, BadDrawsAreRefusedAndDrawNothing) {
     IDirect3DVertexBuffer8* vb = MakeTriangleBuffer();
     IDirect3DIndexBuffer8* ib = nullptr;
     ASSERT_EQ(device_->CreateIndexBuffer(6 * 2, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &ib), D3D_OK);
@@ -495,7 +515,7 @@ TEST_F(DeviceFixture, BadDrawsAreRefusedAndDrawNothing) {
     ib->Release();
 }
 
-TEST_F(DeviceFixture, ClearStaysInsideViewportAndRectangles) {
+TEST_P(DeviceFixture, ClearStaysInsideViewportAndRectangles) {
     ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
     const D3DVIEWPORT8 vp{4, 4, 8, 8, 0.0f, 1.0f};
     ASSERT_EQ(device_->SetViewport(&vp), D3D_OK);
@@ -516,12 +536,12 @@ TEST_F(DeviceFixture, ClearStaysInsideViewportAndRectangles) {
     const D3DVIEWPORT8 outside{30, 0, 8, 8, 0.0f, 1.0f};
     EXPECT_EQ(device_->SetViewport(&outside), D3DERR_INVALIDCALL);
     // D16 has no stencil to clear.
-    Make(D3DBackend::Software, D3DFMT_D16);
+    Make(Backend(), D3DFMT_D16);
     EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 0), D3DERR_INVALIDCALL);
     EXPECT_EQ(device_->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3D_OK);
 }
 
-TEST_F(DeviceFixture, PresentHandsTheBackBufferToTheWindow) {
+TEST_P(DeviceFixture, PresentHandsTheBackBufferToTheWindow) {
     ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699, 1.0f, 0), D3D_OK);
     ASSERT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     EXPECT_EQ(window_->GetPresentCount(), 1u);
@@ -539,7 +559,7 @@ TEST_F(DeviceFixture, PresentHandsTheBackBufferToTheWindow) {
     ASSERT_EQ(device_->EndScene(), D3D_OK);
 }
 
-TEST_F(DeviceFixture, ResetNeedsDefaultPoolResourcesGoneAndRestoresDefaults) {
+TEST_P(DeviceFixture, ResetNeedsDefaultPoolResourcesGoneAndRestoresDefaults) {
     IDirect3DVertexBuffer8* vb = MakeTriangleBuffer();
     ASSERT_EQ(device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
     D3DPRESENT_PARAMETERS pp = params_;
@@ -561,7 +581,7 @@ TEST_F(DeviceFixture, ResetNeedsDefaultPoolResourcesGoneAndRestoresDefaults) {
     EXPECT_EQ(device_->Reset(nullptr), D3DERR_INVALIDCALL);
 }
 
-TEST_F(DeviceFixture, FaultPlanFailsCreationAndLocks) {
+TEST_P(DeviceFixture, FaultPlanFailsCreationAndLocks) {
     faults_->createVertexBuffer = D3DERR_OUTOFVIDEOMEMORY;
     faults_->createIndexBuffer = D3DERR_OUTOFVIDEOMEMORY;
     faults_->createTexture = D3DERR_OUTOFVIDEOMEMORY;
@@ -585,7 +605,7 @@ TEST_F(DeviceFixture, FaultPlanFailsCreationAndLocks) {
     EXPECT_EQ(device_->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
 }
 
-TEST_F(DeviceFixture, NullBackendAcceptsDrawsAndDrawsNothing) {
+TEST_F(DeviceBase, NullBackendAcceptsDrawsAndDrawsNothing) {
     Make(D3DBackend::Null, D3DFMT_D24S8);
     IDirect3DVertexBuffer8* vb = MakeTriangleBuffer();
     ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0), D3D_OK);
@@ -604,7 +624,7 @@ TEST_F(DeviceFixture, NullBackendAcceptsDrawsAndDrawsNothing) {
 
 // Two triangles sharing an edge, added onto black: the shared edge's pixels must be covered
 // exactly once (no seam, no double hit), whatever the direction of the diagonal.
-TEST_F(DeviceFixture, AdjacentTrianglesCoverEachPixelOnce) {
+TEST_P(DeviceFixture, AdjacentTrianglesCoverEachPixelOnce) {
     const float corners[][2] = {{3.3f, 2.7f}, {28.6f, 4.1f}, {27.2f, 21.5f}, {2.1f, 19.9f}};
     ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
     device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
@@ -668,7 +688,7 @@ TEST(PngImage, RoundTripsAndRefusesBrokenFiles) {
 // random primitive types and counts and indices that may point anywhere: every call answers
 // D3D_OK or D3DERR_INVALIDCALL, and nothing crashes or touches memory outside a buffer (the
 // sanitizer build checks the second).
-TEST_F(DeviceFixture, RandomDrawsNeverCrash) {
+TEST_P(DeviceFixture, RandomDrawsNeverCrash) {
     std::uint32_t seed = 12345;
     auto next = [&seed] {
         seed = seed * 1664525u + 1013904223u;
@@ -730,7 +750,10 @@ TEST_F(DeviceFixture, RandomDrawsNeverCrash) {
     ASSERT_EQ(device_->LightEnable(1, TRUE), D3D_OK);
     std::vector<float> vertices(64 * 32);
     std::vector<std::uint16_t> indices(96);
-    for (int round = 0; round < 400; ++round) {
+    // Nearly every round makes a new combination of states; on OpenGL each one compiles a
+    // program (and llvmpipe translates it to machine code), so fewer rounds keep the test quick.
+    const int rounds = GetParam() == D3DBackend::OpenGL ? 40 : 400;
+    for (int round = 0; round < rounds; ++round) {
         for (float& f : vertices)
             f = randomFloat();
         for (auto& i : indices)

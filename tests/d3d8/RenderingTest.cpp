@@ -33,6 +33,36 @@ std::string GoldenPath(const Scene& scene) {
     return std::string(ORVANE_D3D8_GOLDEN_DIR) + "/" + scene.name + ".png";
 }
 
+Picture RenderOn(IDirect3D8* direct3d, const Scene& scene) {
+    std::string error;
+    Picture picture = scenekit::RenderWithDevice(direct3d, scene, &error);
+    direct3d->Release();
+    EXPECT_FALSE(picture.pixels.empty()) << scene.name << ": " << error;
+    return picture;
+}
+
+// Writes both pictures and their difference side by side under ORVANE_D3D8_DUMP_DIR, if set.
+void Dump(const std::string& name, const Picture& ours, const Picture& theirs) {
+    const char* dir = std::getenv("ORVANE_D3D8_DUMP_DIR");
+    if (!dir) return;
+    const int w = ours.width, h = ours.height;
+    std::vector<std::uint32_t> strip(static_cast<std::size_t>(w) * 3 * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint32_t a = ours.pixels[y * w + x], b = theirs.pixels[y * w + x];
+            std::uint32_t d = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int diff = std::abs(static_cast<int>((a >> shift) & 0xFF) -
+                                          static_cast<int>((b >> shift) & 0xFF));
+                d |= static_cast<std::uint32_t>(std::min(255, diff * 8)) << shift;
+            }
+            strip[y * w * 3 + x] = a;
+            strip[y * w * 3 + w + x] = b;
+            strip[y * w * 3 + 2 * w + x] = d;
+        }
+    SavePng(std::string(dir) + "/" + name + ".png", strip.data(), w * 3, h, false);
+}
+
 Picture Render(const Scene& scene) {
     IDirect3D8* direct3d = Direct3DCreate8(D3D_SDK_VERSION);
     std::string error;
@@ -79,29 +109,37 @@ TEST_P(SceneTest, MatchesOpenGL) {
     const Picture theirs = scenekit::RenderWithOsmesa(scene, &error);
     ASSERT_FALSE(theirs.pixels.empty()) << error;
     const scenekit::Difference difference = scenekit::Compare(ours, theirs, kLevels);
-    // ORVANE_D3D8_DUMP_DIR=<dir> writes both pictures and their difference side by side.
-    if (const char* dir = std::getenv("ORVANE_D3D8_DUMP_DIR")) {
-        const int w = ours.width, h = ours.height;
-        std::vector<std::uint32_t> strip(static_cast<std::size_t>(w) * 3 * h);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const std::uint32_t a = ours.pixels[y * w + x], b = theirs.pixels[y * w + x];
-                std::uint32_t d = 0;
-                for (int shift = 0; shift < 24; shift += 8) {
-                    const int diff = std::abs(static_cast<int>((a >> shift) & 0xFF) -
-                                              static_cast<int>((b >> shift) & 0xFF));
-                    d |= static_cast<std::uint32_t>(std::min(255, diff * 8)) << shift;
-                }
-                strip[y * w * 3 + x] = a;
-                strip[y * w * 3 + w + x] = b;
-                strip[y * w * 3 + 2 * w + x] = d;
-            }
-        SavePng(std::string(dir) + "/" + scene.name + ".png", strip.data(), w * 3, h, false);
-    }
+    Dump(scene.name, ours, theirs);
     EXPECT_LE(difference.share, kShare)
         << scene.name << ": " << difference.share * 100.0 << "% of pixels differ by more than "
         << kLevels << " levels (worst " << difference.worst << ")";
     RecordProperty("share", std::to_string(difference.share));
+}
+
+// The OpenGL device draws every scene like the software device, within a few levels on all but
+// a small share of pixels: edges where the two rasterizers' sub-pixel precision differs, texel
+// boundaries under point sampling, and the level of detail of mipmaps (per 2 x 2 quad on
+// OpenGL). Wireframe and point fill part more: OpenGL ends lines by the diamond rule and the
+// two place some points of the point fill a pixel apart.
+constexpr int kGlLevels = 8;
+double GlShareAllowed(const std::string& scene) {
+    return scene == "fill_and_spot" ? 0.02 : 0.01;
+}
+
+TEST_P(SceneTest, OpenGlDeviceMatchesTheSoftwareDevice) {
+    const Scene& scene = GetParam();
+    std::string why;
+    if (!OpenGlDeviceAvailable(&why)) GTEST_SKIP() << "no OpenGL here: " << why;
+    const Picture gl = RenderOn(CreateDirect3D8(D3DBackend::OpenGL, nullptr), scene);
+    const Picture software = Render(scene);
+    ASSERT_FALSE(gl.pixels.empty());
+    ASSERT_FALSE(software.pixels.empty());
+    const scenekit::Difference difference = scenekit::Compare(gl, software, kGlLevels);
+    Dump("opengl-" + scene.name, gl, software);
+    EXPECT_LE(difference.share, GlShareAllowed(scene.name))
+        << scene.name << ": " << difference.share * 100.0 << "% of pixels differ by more than "
+        << kGlLevels << " levels (worst " << difference.worst << ")";
+    RecordProperty("opengl_share", std::to_string(difference.share));
 }
 
 // Bands of rows go to different threads; the picture must not depend on how many.

@@ -1,0 +1,159 @@
+// Milliseconds per frame of the OpenGL device against plain OpenGL calls drawing the same
+// scenes on the same driver (Mesa's llvmpipe: the OpenGL device through EGL, the plain calls
+// through OSMesa's fixed-function pipeline), with the software device beside them. Scenes at
+// 640 x 480: a lit, textured mesh of 50,000 triangles; sixteen blended screen-filling quads;
+// and the small scenes of the rendering tests' corpus drawn one after another. Each renderer
+// draws a few frames before timing starts, so programs are compiled and resources uploaded.
+// Every renderer gets ORVANE_BENCH_THREADS threads (default 2), llvmpipe through LP_NUM_THREADS.
+#include "OsmesaRenderer.h"
+#include "SceneKit.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace scenekit;
+
+Scene MeshScene() {
+    Scene s;
+    s.name = "mesh50k";
+    s.width = 640;
+    s.height = 480;
+    const float eye[3] = {0.0f, 0.0f, -3.2f}, at[3] = {0, 0, 0}, up[3] = {0, 1, 0};
+    s.view = LookAtLH(eye, at, up);
+    s.projection = PerspectiveFovLH(0.785f, 640.0f / 480.0f, 0.5f, 50.0f);
+    D3DLIGHT8 light{};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = {0.9f, 0.9f, 0.9f, 1.0f};
+    light.Direction = {-0.4f, -0.7f, 0.5f};
+    s.lights.push_back(light);
+    s.ambient = 0xFF404040;
+    s.meshes.push_back(Torus(250, 100, 1.0f, 0.4f));
+    s.textures.push_back(Checker(256, 16, false, true));
+    Draw d;
+    d.world = RotationX(-0.9f);
+    d.lighting = true;
+    d.material.Diffuse = {1, 1, 1, 1};
+    d.material.Ambient = {1, 1, 1, 1};
+    d.texture = 0;
+    d.textureMode = TextureMode::Modulate;
+    d.mipFilter = D3DTEXF_LINEAR;
+    s.draws.push_back(d);
+    return s;
+}
+
+Scene OverdrawScene() {
+    Scene s;
+    s.name = "overdraw";
+    s.width = 640;
+    s.height = 480;
+    s.view = Identity();
+    s.projection = PerspectiveFovLH(0.785f, 640.0f / 480.0f, 0.5f, 50.0f);
+    s.meshes.push_back(Quad(0.0f, 0.0f, 4.0f, 3.0f, 0x40FFFFFF));
+    s.textures.push_back(Checker(256, 16, false, false));
+    for (int i = 0; i < 16; ++i) {
+        Draw d;
+        const float z = 8.0f - 0.25f * static_cast<float>(i);
+        d.world = Multiply(Scaling(5.0f, 4.0f, 1.0f), Translation(0.0f, 0.0f, z));
+        d.colorVertex = true;
+        d.texture = 0;
+        d.textureMode = TextureMode::Modulate;
+        d.blend = true;
+        d.depthWrite = false;
+        s.draws.push_back(d);
+    }
+    return s;
+}
+
+// Scene sets by benchmark argument: 0 the mesh, 1 the overdraw, 2 the corpus scenes that plain
+// fixed-function OpenGL can draw.
+const std::vector<Scene>& Scenes(int id) {
+    static const std::vector<Scene> mesh{MeshScene()};
+    static const std::vector<Scene> overdraw{OverdrawScene()};
+    static const std::vector<Scene> corpus = [] {
+        std::vector<Scene> all;
+        for (const Scene& s : AllScenes())
+            if (s.comparable) all.push_back(s);
+        return all;
+    }();
+    return id == 0 ? mesh : id == 1 ? overdraw : corpus;
+}
+const char* SceneLabel(int id) {
+    return id == 0 ? "mesh50k" : id == 1 ? "overdraw" : "corpus";
+}
+
+constexpr int kWarmUpFrames = 3;
+
+template <typename Renderer>
+void Run(benchmark::State& state, std::vector<std::unique_ptr<Renderer>>& renderers) {
+    for (auto& r : renderers)
+        if (!r->Ok()) {
+            state.SkipWithError(r->Error().c_str());
+            return;
+        }
+    for (int i = 0; i < kWarmUpFrames; ++i)
+        for (auto& r : renderers)
+            r->Frame();
+    for (auto _ : state)
+        for (auto& r : renderers)
+            if (!r->Frame()) state.SkipWithError("frame failed");
+    state.SetLabel(SceneLabel(static_cast<int>(state.range(0))));
+}
+
+void Device(benchmark::State& state, D3DBackend backend) {
+    std::string why;
+    if (backend == D3DBackend::OpenGL && !OpenGlDeviceAvailable(&why)) {
+        state.SkipWithError(("no OpenGL: " + why).c_str());
+        return;
+    }
+    IDirect3D8* direct3d = CreateDirect3D8(backend, nullptr);
+    {
+        std::vector<std::unique_ptr<DeviceRenderer>> renderers;
+        for (const Scene& scene : Scenes(static_cast<int>(state.range(0))))
+            renderers.push_back(std::make_unique<DeviceRenderer>(direct3d, scene));
+        Run(state, renderers);
+    }
+    direct3d->Release();
+}
+
+void BM_OpenGlDevice(benchmark::State& state) {
+    Device(state, D3DBackend::OpenGL);
+}
+void BM_PlainOpenGl(benchmark::State& state) {
+    std::vector<std::unique_ptr<OsmesaRenderer>> renderers;
+    for (const Scene& scene : Scenes(static_cast<int>(state.range(0))))
+        renderers.push_back(std::make_unique<OsmesaRenderer>(scene));
+    Run(state, renderers);
+}
+void BM_SoftwareDevice(benchmark::State& state) {
+    Device(state, D3DBackend::Software);
+}
+
+// Wall-clock time per frame, and the CPU time of all threads of the process, which compares
+// the renderers more fairly on a busy machine.
+#define ORVANE_GL_BENCH(name)                                                                  \
+    BENCHMARK(name)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()      \
+        ->MeasureProcessCPUTime()
+ORVANE_GL_BENCH(BM_OpenGlDevice);
+ORVANE_GL_BENCH(BM_PlainOpenGl);
+ORVANE_GL_BENCH(BM_SoftwareDevice);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const char* chosen = std::getenv("ORVANE_BENCH_THREADS");
+    const int threads = chosen ? std::max(1, std::atoi(chosen)) : 2;
+    // llvmpipe reads its thread count when its first context is made.
+    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    SetSoftwareRenderThreads(static_cast<unsigned>(threads));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
