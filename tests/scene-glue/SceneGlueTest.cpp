@@ -202,6 +202,87 @@ TEST_F(SceneGlueTest, LightShinesAlongItsDirectionInItsColour) {
     EXPECT_EQ(lighting, 1u);
 }
 
+TEST_F(SceneGlueTest, LightSetsTheAmbientColourOnlyWhenItHasOne) {
+    auto* light = CreateAs<Ixo_DX8_LightChannel>(kLightChannelGuid);
+    ASSERT_NE(light, nullptr);
+    IDirect3DDevice8* device = DirectGraphics()->GetDirect3dDevice();
+    ASSERT_NE(device, nullptr);
+    // Without a colour the light leaves the ambient state to whoever set it.
+    DirectGraphics()->SetRenderState(D3DRS_AMBIENT, 0x00123456u);
+    light->CallChannel();
+    DWORD ambient = 0;
+    device->GetRenderState(D3DRS_AMBIENT, &ambient);
+    EXPECT_EQ(ambient, 0x00123456u);
+
+    struct Case {
+        D3DXVECTOR3 colour;
+        DWORD state;
+    };
+    const Case cases[] = {
+        {{0.25f, 0.5f, 1.0f}, 0xFF4080FFu},
+        {{2.0f, -1.0f, NAN}, 0xFFFF0000u}, // clamped, not wrapped
+    };
+    for (const Case& c : cases) {
+        light->SetAmbient(c.colour);
+        light->CallChannel();
+        device->GetRenderState(D3DRS_AMBIENT, &ambient);
+        EXPECT_EQ(ambient, c.state);
+        NextFrame();
+    }
+}
+
+TEST_F(SceneGlueTest, AmbientColourSurvivesAGroupFileAndOlderRecordsLoadWithout) {
+    auto* plain = CreateAs<Ixo_DX8_LightChannel>(kLightChannelGuid);
+    auto* lit = CreateAs<Ixo_DX8_LightChannel>(kLightChannelGuid);
+    ASSERT_TRUE(plain && lit);
+    lit->SetAmbient({0.2f, 0.3f, 0.4f});
+    const std::string file = install.Path() + "/lights.cgr";
+    ASSERT_TRUE(group->SaveChannelGroup(file.c_str()));
+    Kry_ChannelGroup* loaded = engine.CreateNewGroup("Loaded", false, 0);
+    ASSERT_TRUE(loaded->LoadChannelGroupFromFile(file.c_str(), false));
+    auto* plainAgain =
+        static_cast<Ixo_DX8_LightChannel*>(loaded->GetChannel(plain->GetChannelIDIndexNr()));
+    auto* litAgain =
+        static_cast<Ixo_DX8_LightChannel*>(loaded->GetChannel(lit->GetChannelIDIndexNr()));
+    ASSERT_TRUE(plainAgain && litAgain);
+    EXPECT_FALSE(plainAgain->HasAmbient());
+    ASSERT_TRUE(litAgain->HasAmbient());
+    EXPECT_EQ(litAgain->GetAmbient(), D3DXVECTOR3(0.2f, 0.3f, 0.4f));
+    EXPECT_TRUE(TakeMessages(0).empty());
+}
+
+// A face turned away from the light shows the ambient colour times its material.
+TEST_F(SceneGlueTest, AmbientLightsAFaceTurnedAwayFromTheLight) {
+    auto* render = CreateAs<Ixo_DX8_RenderChannel>(kRenderChannelGuid);
+    auto* light = CreateAs<Ixo_DX8_LightChannel>(kLightChannelGuid);
+    ASSERT_TRUE(render && light);
+    light->SetChild(MakeVector({0, 0, -1}), -1, Ixo_DX8_LightChannel::kDirectionLink);
+    light->SetAmbient({0.25f, 0.5f, 0.75f});
+    TestChannel triangle;
+    triangle.onCall = [this](TestChannel&) {
+        IDirect3DDevice8* device = DirectGraphics()->GetDirect3dDevice();
+        D3DMATERIAL8 material{};
+        material.Diffuse = {1, 1, 1, 1};
+        material.Ambient = {1, 1, 1, 1};
+        device->SetMaterial(&material);
+        struct Vertex {
+            float x, y, z, nx, ny, nz;
+        };
+        const Vertex vertices[] = {
+            {-1, -1, 5, 0, 0, -1}, {0, 1, 5, 0, 0, -1}, {1, -1, 5, 0, 0, -1}};
+        device->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, vertices, sizeof(Vertex));
+    };
+    render->SetChild(light, -1, Ixo_DX8_RenderChannel::kSceneLink);
+    render->SetChild(&triangle, -1, Ixo_DX8_RenderChannel::kSceneLink);
+    render->CallChannel();
+    const std::uint32_t pixel = Pixel(160, 100);
+    EXPECT_NEAR(static_cast<int>(pixel >> 16 & 0xFF), 64, 1);
+    EXPECT_NEAR(static_cast<int>(pixel >> 8 & 0xFF), 128, 1);
+    EXPECT_NEAR(static_cast<int>(pixel & 0xFF), 191, 1);
+    channelInternal.RemoveChild(render, &triangle);
+}
+
 // A project's scene: render -> camera, light, and a triangle facing the light.
 TEST_F(SceneGlueTest, AScenePutsALitTriangleInFrontOfTheCamera) {
     auto* render = CreateAs<Ixo_DX8_RenderChannel>(kRenderChannelGuid);

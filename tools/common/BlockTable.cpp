@@ -14,6 +14,8 @@ constexpr const char* kText = "6E6FB247-4627-4FBE-8973-48344F23881E";
 constexpr const char* kUserInput = "C9B8785C-C2E3-4878-9086-D5E07A18E12F";
 constexpr const char* kObject = "10C20C0A-7A55-4084-8676-95E5699BCEC2";
 constexpr const char* kComposedVector = "564319B4-F9BC-49B2-8C75-916E10259F98";
+constexpr const char* kLight = "E009F372-9A54-4AE1-A544-B4E46FF2D17A";
+constexpr const char* kExpression = "F7901F0F-D9B6-4C57-8BB3-C7D803049432";
 
 // The offset and scale record of one texture coordinate set.
 Record TextureOffsetRecord() {
@@ -80,6 +82,12 @@ std::vector<BlockLayout>& Table() {
         // The scene object (channels/support/object): its two switches.
         {"OBVI", kObject, {{{"visible", FieldKind::Flag}}}},
         {"OBFC", kObject, {{{"frustumCulling", FieldKind::Flag}}}},
+        // The light (channels/support/light): its ambient colour, when it sets one.
+        {"LAMB", kLight, {{{"ambient", FieldKind::Float32s, 3}}}},
+        // The expression channel (channels/support/expression): its formula and the names
+        // of its children, in link order.
+        {"EXPR", kExpression, {{{"formula", FieldKind::BareText}}}},
+        {"EXVN", kExpression, {{{"names", FieldKind::BareText}}}},
     };
     return table;
 }

@@ -33,6 +33,8 @@ const std::vector<std::pair<std::string, std::string>>& KnownTypeNames() {
         {"render", "FD1D5E57-EDD8-490B-AE12-490DCF327DE2"},
         {"camera", "A5EBB1F3-5160-4F54-89D8-820E24FBCA4C"},
         {"light", "E009F372-9A54-4AE1-A544-B4E46FF2D17A"},
+        {"expression", "F7901F0F-D9B6-4C57-8BB3-C7D803049432"},
+        {"label", "AC567602-1746-4BD6-ADE6-819D70506A01"},
     };
     return names;
 }

@@ -1,7 +1,10 @@
 #pragma once
 // A directional light for the scene: when called, it makes light 0 of the
 // device shine along its "Direction" child in the colour of its "Colour" child
-// (components 0 to 1) and turns lighting on.
+// (components 0 to 1) and turns lighting on. It can also set the scene's
+// ambient light, which lights every face, so that faces turned away from the
+// light are not black.
+#include "D3DXMath.h"
 #include "Kry_Channel.h"
 
 // {E009F372-9A54-4AE1-A544-B4E46FF2D17A} "DX8 Light".
@@ -20,4 +23,19 @@ public:
     ~Ixo_DX8_LightChannel() override;
 
     void CallChannel() override;
+    // The light's record, then the ambient colour when one is set. A record
+    // without it loads as a light that leaves the ambient light alone.
+    bool SaveChannel(KryFileSaver& saver) override;
+    bool LoadChannel(KryFileLoader& loader, Kry_ChannelGroup* group) override;
+
+    // The ambient colour (components 0 to 1) that calling the light sets on
+    // the device; ClearAmbient leaves the device's ambient state as it is.
+    virtual void SetAmbient(const D3DXVECTOR3& colour);
+    virtual void ClearAmbient();
+    virtual bool HasAmbient();
+    virtual D3DXVECTOR3 GetAmbient();
+
+protected:
+    bool hasAmbient = false;
+    D3DXVECTOR3 ambient{0.0f, 0.0f, 0.0f};
 };
