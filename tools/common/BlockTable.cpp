@@ -14,6 +14,8 @@ constexpr const char* kText = "6E6FB247-4627-4FBE-8973-48344F23881E";
 constexpr const char* kUserInput = "C9B8785C-C2E3-4878-9086-D5E07A18E12F";
 constexpr const char* kObject = "10C20C0A-7A55-4084-8676-95E5699BCEC2";
 constexpr const char* kComposedVector = "564319B4-F9BC-49B2-8C75-916E10259F98";
+constexpr const char* kObjectPart = "3237CF29-DB73-47D8-B4B9-A6CE2E1E60F1";
+constexpr const char* kTexture = "2F451660-0A36-49F4-839F-C740601FB1BC";
 
 // The offset and scale record of one texture coordinate set.
 Record TextureOffsetRecord() {
@@ -80,6 +82,15 @@ std::vector<BlockLayout>& Table() {
         // The scene object (channels/support/object): its two switches.
         {"OBVI", kObject, {{{"visible", FieldKind::Flag}}}},
         {"OBFC", kObject, {{{"frustumCulling", FieldKind::Flag}}}},
+        // The object part (channels/support/object-part): its material.
+        {"OPDF", kObjectPart, {{{"diffuse", FieldKind::Float32s, 3}}}},
+        {"OPAM", kObjectPart, {{{"ambient", FieldKind::Float32s, 3}}}},
+        {"OPSP", kObjectPart, {{{"specular", FieldKind::Float32s, 3}}}},
+        {"OPEM", kObjectPart, {{{"emissive", FieldKind::Float32s, 3}}}},
+        {"OPPW", kObjectPart, {{{"power", FieldKind::Float32}}}},
+        {"OPAL", kObjectPart, {{{"alpha", FieldKind::Float32}}}},
+        // The texture (channels/support/texture): its picture's file name.
+        {"TXFN", kTexture, {{{"file", FieldKind::BareText}}}},
     };
     return table;
 }

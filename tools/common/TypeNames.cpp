@@ -33,6 +33,7 @@ const std::vector<std::pair<std::string, std::string>>& KnownTypeNames() {
         {"render", "FD1D5E57-EDD8-490B-AE12-490DCF327DE2"},
         {"camera", "A5EBB1F3-5160-4F54-89D8-820E24FBCA4C"},
         {"light", "E009F372-9A54-4AE1-A544-B4E46FF2D17A"},
+        {"texture", "2F451660-0A36-49F4-839F-C740601FB1BC"},
     };
     return names;
 }
