@@ -16,6 +16,8 @@ constexpr const char* kObject = "10C20C0A-7A55-4084-8676-95E5699BCEC2";
 constexpr const char* kComposedVector = "564319B4-F9BC-49B2-8C75-916E10259F98";
 constexpr const char* kLight = "E009F372-9A54-4AE1-A544-B4E46FF2D17A";
 constexpr const char* kExpression = "F7901F0F-D9B6-4C57-8BB3-C7D803049432";
+constexpr const char* kObjectPart = "3237CF29-DB73-47D8-B4B9-A6CE2E1E60F1";
+constexpr const char* kTexture = "2F451660-0A36-49F4-839F-C740601FB1BC";
 
 // The offset and scale record of one texture coordinate set.
 Record TextureOffsetRecord() {
@@ -88,6 +90,15 @@ std::vector<BlockLayout>& Table() {
         // of its children, in link order.
         {"EXPR", kExpression, {{{"formula", FieldKind::BareText}}}},
         {"EXVN", kExpression, {{{"names", FieldKind::BareText}}}},
+        // The object part (channels/support/object-part): its material.
+        {"OPDF", kObjectPart, {{{"diffuse", FieldKind::Float32s, 3}}}},
+        {"OPAM", kObjectPart, {{{"ambient", FieldKind::Float32s, 3}}}},
+        {"OPSP", kObjectPart, {{{"specular", FieldKind::Float32s, 3}}}},
+        {"OPEM", kObjectPart, {{{"emissive", FieldKind::Float32s, 3}}}},
+        {"OPPW", kObjectPart, {{{"power", FieldKind::Float32}}}},
+        {"OPAL", kObjectPart, {{{"alpha", FieldKind::Float32}}}},
+        // The texture (channels/support/texture): its picture's file name.
+        {"TXFN", kTexture, {{{"file", FieldKind::BareText}}}},
     };
     return table;
 }

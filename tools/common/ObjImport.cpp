@@ -429,6 +429,14 @@ std::vector<ObjMesh> ReadObj(const std::string& text, const std::string& fileNam
     return meshes;
 }
 
+json MeshToChannel(const ObjMesh& mesh, int index) {
+    return MeshChannel(mesh, index);
+}
+
+std::string ContentGuid(const json& channels, const std::string& poolName) {
+    return StableGuid(channels, poolName);
+}
+
 json ObjMeshesToGroup(const std::vector<ObjMesh>& meshes, const std::string& poolName) {
     if (!IsCleanText(reinterpret_cast<const unsigned char*>(poolName.data()), poolName.size()))
         throw ToolError("the pool name is not UTF-8 text");

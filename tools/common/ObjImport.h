@@ -41,4 +41,11 @@ std::vector<ObjMesh> ReadObj(const std::string& text, const std::string& fileNam
 // The JSON form of a group holding the meshes, ready for orvane-build.
 json ObjMeshesToGroup(const std::vector<ObjMesh>& meshes, const std::string& poolName);
 
+// The JSON form of one public object data channel holding the mesh, at `index` in its group;
+// other importers build their groups from it.
+json MeshToChannel(const ObjMesh& mesh, int index);
+// A group GUID that depends only on the group's channels and pool name, so that importing
+// the same file again gives the same group file.
+std::string ContentGuid(const json& channels, const std::string& poolName);
+
 } // namespace orvtools

@@ -35,6 +35,7 @@ const std::vector<std::pair<std::string, std::string>>& KnownTypeNames() {
         {"light", "E009F372-9A54-4AE1-A544-B4E46FF2D17A"},
         {"expression", "F7901F0F-D9B6-4C57-8BB3-C7D803049432"},
         {"label", "AC567602-1746-4BD6-ADE6-819D70506A01"},
+        {"texture", "2F451660-0A36-49F4-839F-C740601FB1BC"},
     };
     return names;
 }
