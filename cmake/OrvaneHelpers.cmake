@@ -46,6 +46,15 @@ function(orvane_add_channel_module target)
       LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/testmodules)
   else()
     install(TARGETS ${target} LIBRARY DESTINATION channels)
+    # The module's description (docs/channels.md is made from it) lies beside the module file,
+    # under the module's name with .json for .dll; the engine's scan looks at .dll files only.
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/description.json)
+      configure_file(${CMAKE_CURRENT_SOURCE_DIR}/description.json
+        ${ORVANE_STAGE_DIR}/channels/${ARG_FILE}.json COPYONLY)
+      install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/description.json DESTINATION channels
+        RENAME ${ARG_FILE}.json)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY ORVANE_CHANNEL_MODULES ${target})
   endif()
 endfunction()
 

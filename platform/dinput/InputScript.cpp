@@ -399,6 +399,13 @@ int KeyCodeFromName(std::string_view name) {
     return -1;
 }
 
+std::vector<std::pair<std::string, int>> KeyNames() {
+    std::vector<std::pair<std::string, int>> names;
+    for (const KeyName& key : kKeyNames)
+        names.emplace_back(key.name, key.code);
+    return names;
+}
+
 bool ParseInputScript(std::string_view text, const std::string& name, InputScript* script,
                       std::string* error) {
     script->events.clear();

@@ -52,6 +52,8 @@ ORV_EXPORT bool LoadInputScript(const std::string& path, InputScript* script, st
 // The DirectInput key code of a key name as scripts write it (SPACE, A, LSHIFT, NUMPAD8, ...,
 // without letter case), or -1.
 ORV_EXPORT int KeyCodeFromName(std::string_view name);
+// Every key name with its code, in the order of the table (several names may share a code).
+ORV_EXPORT std::vector<std::pair<std::string, int>> KeyNames();
 
 // Feeds a script's events into an InputState frame by frame.
 class ORV_EXPORT InputScriptPlayer {

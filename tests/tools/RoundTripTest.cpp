@@ -82,7 +82,7 @@ TEST_F(RoundTripTest, EngineSavedGroupRoundTripsAndDecodes) {
     EXPECT_TRUE(channels[2].contains("parameterIndex"));
     EXPECT_EQ(channels[4]["name"], "Wert \xc3\xa4");
     EXPECT_EQ(dump["parameters"][1]["name"], "NoInterface");
-    EXPECT_EQ(dump["parameters"][1]["type"], "00000000-0000-0000-0000-000000000000");
+    EXPECT_EQ(dump["parameters"][1]["type"], "null"); // the null GUID, by its short name
     // Every link kind appears: with a child, empty (position only), and the fixed entries.
     bool child = false, empty = false;
     for (const json& link : channels[0]["links"]) {

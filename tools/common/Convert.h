@@ -46,6 +46,13 @@ struct NotCanonical {
     std::string why;
 };
 
+// A type GUID as dumps show it: its short name when it has one (TypeNames.h), else the GUID.
+std::string TypeToJson(const GUID& type);
+
+// A version-4-shaped GUID in text form that depends only on `text`: a group built without a
+// GUID, and an imported mesh group, get the same GUID each time they are built.
+std::string ContentGuid(const std::string& text);
+
 // Throws NotCanonical naming the item, its byte offset and why it does not fit.
 [[noreturn]] void Mismatch(const RawItem& item, const std::string& why);
 // The single chunk of an item, of the given size (0: any size).

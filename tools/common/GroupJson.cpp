@@ -3,7 +3,9 @@
 #include "BlockTable.h"
 #include "Convert.h"
 #include "Records.h"
+#include "TypeNames.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace orvtools {
@@ -64,7 +66,7 @@ json DecodeChannel(std::int32_t index, Span span) {
     if (!span.Next("CHID")) throw NotCanonical{"a channel entry without CHID"};
     const Bytes& guidBytes = OneChunk(span.Take(), 16);
     const GUID type = GuidFromBytes(guidBytes.data());
-    channel["type"] = GuidToString(type);
+    channel["type"] = TypeToJson(type);
     const std::size_t typeItemsStart = span.pos;
     for (const char* tag : {"CHNM", "CHVE", "CHBG"})
         if (span.Next(tag)) span.Take();
@@ -172,6 +174,9 @@ json DecodeGroup(const ItemList& items, std::vector<std::string>* notes) {
         json parameter;
         if (!DecodesExactly(ParameterRecord(), record, &parameter))
             Mismatch(parameterItem, "parameter " + std::to_string(i) + " does not decode exactly");
+        GUID parameterType;
+        if (GuidFromString(parameter["type"].get<std::string>().c_str(), &parameterType))
+            parameter["type"] = TypeToJson(parameterType);
         parameters.push_back(std::move(parameter));
     }
     if (!span.Next("CINA")) throw NotCanonical{"no CINA"};
@@ -270,6 +275,33 @@ void BuildChannel(const JsonIn& in, ItemList* out) {
 
 } // namespace
 
+std::string TypeToJson(const GUID& type) {
+    const std::string name = NameOfType(type);
+    return name.empty() ? GuidToString(type) : name;
+}
+
+std::string ContentGuid(const std::string& text) {
+    std::uint64_t h1 = 0xcbf29ce484222325ull, h2 = 0x84222325cbf29ce4ull;
+    for (unsigned char c : text) {
+        h1 = (h1 ^ c) * 0x100000001b3ull;
+        h2 = (h2 ^ c) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
+    }
+    unsigned char bytes[16];
+    for (int i = 0; i < 8; ++i) {
+        bytes[i] = static_cast<unsigned char>(h1 >> (8 * i));
+        bytes[8 + i] = static_cast<unsigned char>(h2 >> (8 * i));
+    }
+    bytes[6] = (bytes[6] & 0x0F) | 0x40; // version 4 layout
+    bytes[8] = (bytes[8] & 0x3F) | 0x80;
+    // The text form reads the first three fields as numbers; the bytes are taken in order.
+    char text16[40];
+    std::snprintf(text16, sizeof text16,
+                  "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return text16;
+}
+
 json DumpGroup(const ItemList& items, std::vector<std::string>* notes) {
     try {
         return DecodeGroup(items, notes);
@@ -327,8 +359,15 @@ ItemList BuildGroup(const JsonIn& in, const BuildContext&) {
     out.push_back(MakeItem("CINA", in.Has("poolName")
                                        ? TextFromJson(in.At("poolName"))
                                        : TextFromJson(JsonIn("No Name Instance", ""))));
+    // Without a GUID the group gets one derived from its content, so that building the same
+    // document again gives the same file.
+    GUID groupGuid{};
+    if (in.Has("groupGuid"))
+        groupGuid = in.At("groupGuid").AsGuid();
+    else
+        GuidFromString(ContentGuid(in.Raw().dump()).c_str(), &groupGuid);
     Bytes guid;
-    PutGuid(&guid, in.At("groupGuid").AsGuid());
+    PutGuid(&guid, groupGuid);
     out.push_back(MakeItem("CGGG", std::move(guid)));
     if (!in.Has("endMarker") || in.At("endMarker").AsBool()) out.push_back(MakeItem("CBTD"));
     if (in.Has("trailingItems")) ItemsFromJson(in.At("trailingItems"), &out);

@@ -1,5 +1,7 @@
 #include "ObjImport.h"
 
+#include "Convert.h"
+
 #include "Bytes.h"
 #include "Fields.h"
 #include "ToolError.h"
@@ -392,25 +394,7 @@ json MeshChannel(const ObjMesh& mesh, int index) {
 // A GUID that depends only on the meshes, so that importing the same file twice gives the
 // same group file.
 std::string StableGuid(const json& channels, const std::string& poolName) {
-    const std::string text = channels.dump() + '\n' + poolName;
-    std::uint64_t h1 = 0xcbf29ce484222325ull, h2 = 0x84222325cbf29ce4ull;
-    for (unsigned char c : text) {
-        h1 = (h1 ^ c) * 0x100000001b3ull;
-        h2 = (h2 ^ c) * 0x100000001b3ull + 0x9e3779b97f4a7c15ull;
-    }
-    unsigned char bytes[16];
-    for (int i = 0; i < 8; ++i) {
-        bytes[i] = static_cast<unsigned char>(h1 >> (8 * i));
-        bytes[8 + i] = static_cast<unsigned char>(h2 >> (8 * i));
-    }
-    bytes[6] = (bytes[6] & 0x0F) | 0x40; // version 4 layout
-    bytes[8] = (bytes[8] & 0x3F) | 0x80;
-    const std::string hex = ToHex(bytes, 16);
-    std::string upper;
-    for (char c : hex)
-        upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper.substr(0, 8) + "-" + upper.substr(8, 4) + "-" + upper.substr(12, 4) + "-" +
-           upper.substr(16, 4) + "-" + upper.substr(20, 12);
+    return ContentGuid(channels.dump() + '\n' + poolName);
 }
 
 } // namespace
@@ -447,6 +431,12 @@ json ObjMeshesToGroup(const std::vector<ObjMesh>& meshes, const std::string& poo
     group["kind"] = "group";
     group["poolName"] = poolName;
     group["groupGuid"] = StableGuid(channels, poolName);
+    // The GUID was always derived from the channels with their type GUID; the group shows the
+    // type's short name, as dumps do.
+    GUID objectData{};
+    GuidFromString(kObjectDataType, &objectData);
+    for (json& channel : channels)
+        channel["type"] = TypeToJson(objectData);
     group["startChannel"] = 0;
     group["parameters"] = json::array();
     group["channels"] = std::move(channels);

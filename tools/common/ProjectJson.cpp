@@ -106,7 +106,7 @@ json DecodeProject(const ItemList& items) {
                 entry.chunks[1].size() != 12 || entry.chunks[2].size() != 4)
                 Mismatch(entry, "expected chunks of 16, 12 and 4 bytes");
             json module = json::object();
-            module["type"] = GuidToString(GuidFromBytes(entry.chunks[0].data()));
+            module["type"] = TypeToJson(GuidFromBytes(entry.chunks[0].data()));
             const unsigned char* v = entry.chunks[1].data();
             module["version"] = json::array({GetI32(v), GetI32(v + 4), GetI32(v + 8)});
             module["checksum"] = GetU32(entry.chunks[2].data());

@@ -40,10 +40,47 @@ const std::vector<std::pair<std::string, std::string>>& KnownTypeNames() {
     return names;
 }
 
+namespace {
+std::vector<std::pair<std::string, GUID>>& AddedNames() {
+    static std::vector<std::pair<std::string, GUID>> names;
+    return names;
+}
+} // namespace
+
 bool GuidFromName(const std::string& text, GUID* guid) {
     for (const auto& [name, value] : KnownTypeNames())
         if (strcasecmp(name.c_str(), text.c_str()) == 0) return GuidFromString(value.c_str(), guid);
+    for (const auto& [name, value] : AddedNames())
+        if (strcasecmp(name.c_str(), text.c_str()) == 0) {
+            *guid = value;
+            return true;
+        }
     return false;
+}
+
+std::string BuiltInNameOf(const GUID& guid) {
+    for (const auto& [name, value] : KnownTypeNames()) {
+        GUID known;
+        if (GuidFromString(value.c_str(), &known) && known == guid) return name;
+    }
+    return "";
+}
+
+std::string NameOfType(const GUID& guid) {
+    std::string name = BuiltInNameOf(guid);
+    if (!name.empty()) return name;
+    for (const auto& [added, value] : AddedNames())
+        if (value == guid) return added;
+    return "";
+}
+
+bool AddTypeName(const std::string& name, const GUID& guid) {
+    GUID existing;
+    if (name.empty() || GuidFromName(name, &existing) || !NameOfType(guid).empty()) return false;
+    // A name must not read as a GUID or be mistaken for one.
+    if (GuidFromString(name.c_str(), &existing)) return false;
+    AddedNames().emplace_back(name, guid);
+    return true;
 }
 
 } // namespace orvtools

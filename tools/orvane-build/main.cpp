@@ -1,21 +1,30 @@
 // orvane-build: writes a group file, a project file or channel.lst from its JSON form.
 #include "Convert.h"
+#include "LinkCheck.h"
+#include "ModuleReference.h"
+#include "TypeNames.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 using namespace orvtools;
 
 namespace {
 int Usage(std::FILE* to, int status) {
-    std::fprintf(to, "usage: orvane-build INPUT.json -o OUTPUT [-L DIR]...\n"
-                     "Writes the file that a JSON document describes (see docs/projects.md).\n"
-                     "  -o OUTPUT  the file to write (replaced atomically)\n"
-                     "  -L DIR     also look in DIR for files the document names (module files\n"
-                     "             whose checksum it asks for, carried copies); names count from\n"
-                     "             the document's own directory first\n");
+    std::fprintf(to,
+                 "usage: orvane-build INPUT.json -o OUTPUT [-L DIR]... [--install DIR]\n"
+                 "Writes the file that a JSON document describes (see docs/projects.md).\n"
+                 "  -o OUTPUT      the file to write (replaced atomically)\n"
+                 "  -L DIR         also look in DIR for files the document names (module files\n"
+                 "                 whose checksum it asks for, carried copies); names count from\n"
+                 "                 the document's own directory first\n"
+                 "  --install DIR  the installation whose channel types a group's links are\n"
+                 "                 checked against (default: the one this program belongs to)\n"
+                 "A group is refused when a link names a channel the group does not have, a link\n"
+                 "position its parent's type does not have, or a child that position does not\n"
+                 "accept; a public call whose group file is not beside it gets a warning.\n");
     return status;
 }
 
@@ -24,10 +33,15 @@ std::string DirectoryOf(const std::string& path) {
     if (slash == std::string::npos) return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+bool IsDirectory(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string input, output;
+    std::string input, output, installDir;
     BuildContext context;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -36,6 +50,8 @@ int main(int argc, char** argv) {
             output = argv[++i];
         } else if (arg == "-L" && i + 1 < argc) {
             context.searchDirs.push_back(argv[++i]);
+        } else if (arg == "--install" && i + 1 < argc) {
+            installDir = argv[++i];
         } else if (!arg.empty() && arg[0] == '-') {
             std::fprintf(stderr, "orvane-build: unknown option %s\n", arg.c_str());
             return Usage(stderr, 2);
@@ -47,6 +63,18 @@ int main(int argc, char** argv) {
     }
     if (input.empty() || output.empty()) return Usage(stderr, 2);
     context.baseDir = DirectoryOf(input);
+    if (installDir.empty()) installDir = ProgramInstallDir();
+    // The installed types: their short names (a module installed after this program was built
+    // names its type in its description) and their link positions.
+    const bool installed = IsDirectory(installDir + "/channels");
+    std::vector<std::string> notes;
+    std::vector<ModuleInfo> modules;
+    if (installed) modules = InspectModules(installDir, &notes);
+    for (const ModuleInfo& module : modules) {
+        GUID guid;
+        const std::string name = ShortNameOf(module);
+        if (!name.empty() && GuidFromString(module.typeGuid.c_str(), &guid)) AddTypeName(name, guid);
+    }
 
     try {
         Bytes text;
@@ -59,7 +87,32 @@ int main(int argc, char** argv) {
             throw ToolError("not valid JSON at byte offset " + std::to_string(parseError.byte) +
                             ": " + parseError.what());
         }
-        WriteFileAtomically(output, BuildFile(document, context));
+        const Bytes bytes = BuildFile(document, context);
+        if (document.value("kind", "") == "group") {
+            LinkCheckContext check;
+            check.modules = installed ? &modules : nullptr;
+            if (!installed)
+                std::fprintf(stderr,
+                             "orvane-build: %s: warning: %s has no channels folder: link "
+                             "positions and child types are not checked\n",
+                             input.c_str(), installDir.c_str());
+            check.installDir = installDir;
+            check.outputFile = output;
+            check.inputFile = input;
+            const LinkFindings findings = CheckGroupLinks(document, check);
+            for (const std::string& warning : findings.warnings)
+                std::fprintf(stderr, "orvane-build: %s: warning: %s\n", input.c_str(),
+                             warning.c_str());
+            for (const std::string& failure : findings.errors)
+                std::fprintf(stderr, "orvane-build: %s: %s\n", input.c_str(), failure.c_str());
+            if (!findings.errors.empty()) {
+                std::fprintf(stderr, "orvane-build: %s: not built: %zu link%s refused\n",
+                             input.c_str(), findings.errors.size(),
+                             findings.errors.size() == 1 ? "" : "s");
+                return 1;
+            }
+        }
+        WriteFileAtomically(output, bytes);
     } catch (const ToolError& error) {
         std::fprintf(stderr, "orvane-build: %s: %s\n", input.c_str(), error.what());
         return 1;

@@ -6,7 +6,11 @@
 // was written for another directory), then every module file in the channels tree that the
 // cache does not name, asked for its type through its GetType export.
 #include "Convert.h"
+#include "InputScript.h"
+#include "ModuleReference.h"
 #include "Records.h"
+#include "ReferenceText.h"
+#include "TypeNames.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -218,42 +222,71 @@ void Scan(const std::string& installDir, Catalogue* catalogue) {
               [](const Entry& a, const Entry& b) { return a.slot < b.slot; });
 }
 
-std::string ProgramDir(const char* argv0) {
-    char self[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    std::string path = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : argv0;
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 int Usage(std::FILE* to, int status) {
     std::fprintf(to,
                  "usage: orvane-catalog [INSTALL_DIR] [--json]\n"
+                 "       orvane-catalog [--install DIR] TYPE\n"
+                 "       orvane-catalog [--install DIR] --reference [-o FILE]\n"
                  "Lists the channel types of an installation (by default the one this program\n"
                  "belongs to): slot, type GUID, name, version, module file and whether the file\n"
-                 "is on disk, from channel.lst and a scan of the channels folder. Nothing in the\n"
-                 "installation is changed.\n");
+                 "is on disk, from channel.lst and a scan of the channels folder.\n"
+                 "With TYPE (a short name such as motion, a type GUID, a display name or a module\n"
+                 "file name) it prints that type's reference: its value, link positions, record\n"
+                 "blocks. --reference writes the reference of every type (docs/channels.md) to\n"
+                 "standard output or FILE. Nothing in the installation is changed.\n");
     return status;
+}
+
+// Reads every module's declarations, and adds the short names their descriptions give.
+ReferenceInput LoadReference(const std::string& installDir) {
+    ReferenceInput input;
+    std::vector<std::string> notes;
+    input.modules = InspectModules(installDir, &notes);
+    for (const ModuleInfo& module : input.modules) {
+        GUID guid;
+        const std::string name = ShortNameOf(module);
+        if (name.empty() || !GuidFromString(module.typeGuid.c_str(), &guid)) continue;
+        AddTypeName(name, guid);
+        const json& d = module.description;
+        if (d.is_object() && d.contains("shortName") && d.at("shortName").is_string() &&
+            d.at("shortName").get<std::string>() != name)
+            notes.push_back(module.descriptionFile + ": the short name \"" +
+                            d.at("shortName").get<std::string>() + "\" differs from the built-in \"" +
+                            name + "\", which is used");
+    }
+    input.keyNames = KeyNames();
+    for (const std::string& note : notes)
+        std::fprintf(stderr, "orvane-catalog: %s\n", note.c_str());
+    return input;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    std::string installDir;
-    bool asJson = false;
+    std::string installDir, typeName, output;
+    bool asJson = false, reference = false;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        struct stat st {};
         if (arg == "--help" || arg == "-h") return Usage(stdout, 0);
-        if (arg == "--json")
+        if (arg == "--json") {
             asJson = true;
-        else if (!arg.empty() && arg[0] == '-')
+        } else if (arg == "--reference") {
+            reference = true;
+        } else if ((arg == "--install" || arg == "-o") && i + 1 < argc) {
+            (arg == "-o" ? output : installDir) = argv[++i];
+        } else if (!arg.empty() && arg[0] == '-') {
             return Usage(stderr, 2);
-        else if (installDir.empty())
+        } else if (installDir.empty() && typeName.empty() && stat(arg.c_str(), &st) == 0 &&
+                   S_ISDIR(st.st_mode)) {
             installDir = arg;
-        else
+        } else if (typeName.empty()) {
+            typeName = arg;
+        } else {
             return Usage(stderr, 2);
+        }
     }
-    if (installDir.empty()) installDir = ProgramDir(argv[0]);
+    if (installDir.empty()) installDir = ProgramInstallDir();
     struct stat st {};
     if (stat(installDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         std::fprintf(stderr, "orvane-catalog: %s: not a directory\n", installDir.c_str());
@@ -261,6 +294,34 @@ int main(int argc, char** argv) {
     }
     installDir = Absolute(installDir);
 
+    if (reference || !typeName.empty()) {
+        const ReferenceInput input = LoadReference(installDir);
+        std::string text;
+        if (reference) {
+            text = ReferenceDocument(input);
+        } else {
+            const ModuleInfo* module = FindModule(input.modules, typeName);
+            if (!module) {
+                std::fprintf(stderr,
+                             "orvane-catalog: no installed channel type is called \"%s\" "
+                             "(orvane-catalog lists them)\n",
+                             typeName.c_str());
+                return 1;
+            }
+            text = ReferenceSection(*module, input);
+        }
+        if (output.empty()) {
+            std::fputs(text.c_str(), stdout);
+            return 0;
+        }
+        try {
+            WriteFileAtomically(output, Bytes(text.begin(), text.end()));
+        } catch (const ToolError& error) {
+            std::fprintf(stderr, "orvane-catalog: %s\n", error.what());
+            return 1;
+        }
+        return 0;
+    }
     Catalogue catalogue;
     ReadCache(installDir, &catalogue);
     Scan(installDir, &catalogue);
