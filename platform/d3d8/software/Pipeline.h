@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -396,6 +397,8 @@ private:
     void FastSpan(const float* planes, const float* value, std::size_t offset, int count);
     __m128 FastTexel(const float* planes, float u, float v, float inv) const;
     LevelChoice ChooseLevels(const float* planes, float u, float v, float inv) const;
+    LevelChoice LevelsForLod(float lod) const;
+    bool LevelsOfDetail(const float* planes, __m128 u, __m128 v, __m128 inv, float lods[4]) const;
     bool FastTexels(const float* planes, __m128 u, __m128 v, __m128 inv, __m128 out[4]) const;
     // The fast path's texture repeats, is a power of two wide and high, and filters linearly
     // also between levels: whole groups of four pixels may be sampled at once.

@@ -747,6 +747,15 @@ LevelChoice DrawJob::ChooseLevels(const float* planes, float u, float v, float i
     const float rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
     float lod = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * LodLog2(rho2) : 0.0f;
     lod += st.lodBias;
+    return LevelsForLod(lod);
+}
+
+LevelChoice DrawJob::LevelsForLod(float lod) const {
+    const StageSetup& st = pixels_.stage[0];
+    const auto& levels = st.texture->Levels();
+    const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
+    const bool linear = st.magFilter == D3DTEXF_LINEAR || st.magFilter == D3DTEXF_ANISOTROPIC ||
+                        st.magFilter >= D3DTEXF_FLATCUBIC;
     const UINT last = static_cast<UINT>(levels.size()) - 1;
     const bool minLinear = st.minFilter == D3DTEXF_LINEAR || st.minFilter == D3DTEXF_ANISOTROPIC ||
                            st.minFilter >= D3DTEXF_FLATCUBIC;
@@ -761,6 +770,49 @@ LevelChoice DrawJob::ChooseLevels(const float* planes, float u, float v, float i
     const UINT l1 = std::min(last, l0 + 1);
     const float t = l0 == l1 ? 0.0f : position - static_cast<float>(l0);
     return {l0, l1, t, minLinear};
+}
+
+// The level of detail of four pixels, with ChooseLevels' arithmetic in each lane (and its
+// logarithm, LodLog2), bias included. False for a value whose logarithm the lanes do not take.
+bool DrawJob::LevelsOfDetail(const float* planes, __m128 u, __m128 v, __m128 inv,
+                             float lods[4]) const {
+    const StageSetup& st = pixels_.stage[0];
+    const auto& top = st.texture->Levels()[0];
+    const __m128 tw = _mm_mul_ps(_mm_set1_ps(static_cast<float>(top.width)), inv);
+    const __m128 th = _mm_mul_ps(_mm_set1_ps(static_cast<float>(top.height)), inv);
+    auto derivative = [&](int plane, __m128 coordinate, int qPlane, __m128 scale) {
+        return _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(planes[plane]),
+                                     _mm_mul_ps(coordinate, _mm_set1_ps(planes[qPlane]))),
+                          scale);
+    };
+    const __m128 dudx = derivative(19, u, 25, tw), dvdx = derivative(22, v, 25, th);
+    const __m128 dudy = derivative(20, u, 26, tw), dvdy = derivative(23, v, 26, th);
+    const __m128 x = _mm_add_ps(_mm_mul_ps(dudx, dudx), _mm_mul_ps(dvdx, dvdx));
+    const __m128 y = _mm_add_ps(_mm_mul_ps(dudy, dudy), _mm_mul_ps(dvdy, dvdy));
+    // std::max(x, y) is (x < y) ? y : x, which is maxps with y first, NaN included.
+    const __m128 rho2 = _mm_max_ps(y, x);
+    const __m128 valid =
+        _mm_and_ps(_mm_cmpgt_ps(rho2, _mm_setzero_ps()),
+                   _mm_cmplt_ps(rho2, _mm_set1_ps(std::numeric_limits<float>::infinity())));
+    const __m128i bits = _mm_castps_si128(rho2);
+    const __m128i exponent = _mm_sub_epi32(
+        _mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xFF)), _mm_set1_epi32(127));
+    const __m128 subnormal = _mm_castsi128_ps(_mm_cmpeq_epi32(exponent, _mm_set1_epi32(-127)));
+    if (_mm_movemask_ps(_mm_and_ps(valid, subnormal)) != 0) return false;
+    const __m128 m = _mm_castsi128_ps(
+        _mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 s = _mm_div_ps(_mm_sub_ps(m, one), _mm_add_ps(m, one));
+    const __m128 s2 = _mm_mul_ps(s, s);
+    __m128 series = _mm_mul_ps(s2, _mm_set1_ps(1.0f / 7.0f));
+    series = _mm_mul_ps(s2, _mm_add_ps(_mm_set1_ps(1.0f / 5.0f), series));
+    series = _mm_mul_ps(s2, _mm_add_ps(_mm_set1_ps(1.0f / 3.0f), series));
+    series = _mm_mul_ps(s, _mm_add_ps(one, series));
+    const __m128 log =
+        _mm_add_ps(_mm_cvtepi32_ps(exponent), _mm_mul_ps(series, _mm_set1_ps(2.8853900817779268f)));
+    const __m128 lod = _mm_and_ps(valid, _mm_mul_ps(_mm_set1_ps(0.5f), log));
+    _mm_store_ps(lods, _mm_add_ps(lod, _mm_set1_ps(st.lodBias)));
+    return true;
 }
 
 __m128 DrawJob::FastTexel(const float* planes, float u, float v, float inv) const {
@@ -782,14 +834,12 @@ bool DrawJob::FastTexels(const float* planes, __m128 u, __m128 v, __m128 inv, __
     const StageSetup& st = pixels_.stage[0];
     const auto& levels = st.texture->Levels();
     const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
-    alignas(16) float us[4], vs[4], invs[4], ts[4];
-    _mm_store_ps(us, u);
-    _mm_store_ps(vs, v);
-    _mm_store_ps(invs, inv);
+    alignas(16) float lods[4], ts[4];
+    if (!LevelsOfDetail(planes, u, v, inv, lods)) return false;
     LevelChoice first{};
     bool blend = false;
     for (int l = 0; l < 4; ++l) {
-        const LevelChoice c = ChooseLevels(planes, us[l], vs[l], invs[l]);
+        const LevelChoice c = LevelsForLod(lods[l]);
         if (l == 0) first = c;
         if (!c.linear || c.l0 != first.l0 || (c.t != 0.0f && c.l1 != first.l1)) return false;
         if (c.t != 0.0f) {
