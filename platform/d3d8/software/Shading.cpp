@@ -605,24 +605,6 @@ inline __m128 SaturateSse(__m128 v) {
     return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
 }
 
-inline std::uint32_t PackSse(__m128 c) {
-    const __m128i i = _mm_cvttps_epi32(
-        _mm_add_ps(_mm_mul_ps(SaturateSse(c), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
-    const __m128i words = _mm_packs_epi32(i, i);
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-}
-
-// v with its fourth lane replaced, without a round trip through memory (which would stall
-// on store forwarding).
-inline __m128 WithAlpha(__m128 v, float alpha) {
-    const __m128 mask = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
-    return _mm_or_ps(_mm_andnot_ps(mask, v), _mm_and_ps(mask, _mm_set1_ps(alpha)));
-}
-
-inline float AlphaOf(__m128 v) {
-    return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
-}
-
 // Unsigned comparison of four depth or alpha values, as Compare does it for one.
 inline __m128i CompareSse(DWORD func, __m128i value, __m128i reference) {
     const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
