@@ -972,7 +972,11 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t offs
             pass = _mm_and_si128(pass, CompareSse(p.alphaFunc, ToByteSse(alpha), alphaRef));
             if (_mm_movemask_epi8(pass) == 0) continue;
         }
-        if (depthWrite) {
+        // Four pixels that all pass are written without reading back what they replace.
+        const bool whole = lanes == 4 && _mm_movemask_epi8(pass) == 0xFFFF;
+        if (depthWrite && whole) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(depths + offset), depth);
+        } else if (depthWrite) {
             const __m128i kept = _mm_load_si128(reinterpret_cast<const __m128i*>(stored));
             alignas(16) std::uint32_t written[4];
             _mm_store_si128(reinterpret_cast<__m128i*>(written),
@@ -986,7 +990,7 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t offs
         }
         alignas(16) std::uint32_t old[4] = {0, 0, 0, 0};
         if (lanes == 4) {
-            std::memcpy(old, colors + offset, sizeof(old));
+            if (blend || !whole) std::memcpy(old, colors + offset, sizeof(old));
         } else {
             for (int l = 0; l < lanes; ++l)
                 old[l] = colors[offset + l];
@@ -1008,6 +1012,10 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t offs
                          _mm_or_si128(_mm_slli_epi32(ToByteSse(out[2]), 16),
                                       _mm_or_si128(_mm_slli_epi32(ToByteSse(out[3]), 24),
                                                    _mm_set1_epi32(static_cast<int>(targetFill)))));
+        if (whole) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(colors + offset), packed);
+            continue;
+        }
         alignas(16) std::uint32_t written[4];
         _mm_store_si128(
             reinterpret_cast<__m128i*>(written),
