@@ -387,8 +387,9 @@ private:
     std::size_t binChunks_ = 0;
     void Bin(std::size_t chunk, std::size_t index, unsigned bands);
 #if defined(__SSE2__)
-    // One textured stage of the simple kind, Gouraud colour without specular, no write mask
-    // and at most the usual transparency: such spans take FastSpan.
+    // A first textured stage of the simple kind (later stages changing nothing), Gouraud
+    // colour without specular, no write mask and at most the usual transparency: such spans
+    // take FastSpan<true>.
     bool fastSpan_ = false;
     // No stage changes the diffuse colour (untextured geometry under the usual stages), with
     // the same limits otherwise: such spans take FastSpan<false>.
