@@ -200,8 +200,8 @@ Scene FoliageScene() {
 }
 
 const Scene& SceneById(int id) {
-    static const Scene scenes[] = {MeshScene(),   OverdrawScene(),  ExampleScene(),
-                                   FillScene(),   ManyDrawsScene(), FoliageScene()};
+    static const Scene scenes[] = {MeshScene(), OverdrawScene(),  ExampleScene(),
+                                   FillScene(), ManyDrawsScene(), FoliageScene()};
     return scenes[id];
 }
 constexpr int kScenes = 6;
@@ -213,8 +213,8 @@ constexpr int kWarmFrames = 3;
 void Dump(const Picture& picture, const Scene& scene, const char* renderer) {
     const char* folder = std::getenv("ORVANE_BENCH_DUMP");
     if (!folder || picture.pixels.empty()) return;
-    SavePng(std::string(folder) + "/" + scene.name + "-" + renderer + ".png",
-            picture.pixels.data(), picture.width, picture.height, false);
+    SavePng(std::string(folder) + "/" + scene.name + "-" + renderer + ".png", picture.pixels.data(),
+            picture.width, picture.height, false);
 }
 
 void BM_Device(benchmark::State& state) {

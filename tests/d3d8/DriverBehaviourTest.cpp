@@ -119,8 +119,7 @@ TEST_F(DriverBehaviourTest, ClearWithoutRectanglesClearsTheViewportAndZeroRectan
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0), D3D_OK);
-        EXPECT_EQ(device_->Clear(c.count, c.rects, D3DCLEAR_TARGET, 0xFFFF0000u, 1.0f, 0),
-                  D3D_OK);
+        EXPECT_EQ(device_->Clear(c.count, c.rects, D3DCLEAR_TARGET, 0xFFFF0000u, 1.0f, 0), D3D_OK);
         EXPECT_EQ(Pixel(4, 5), c.inside);
         EXPECT_EQ(Pixel(20, 20), c.outside);
     }
@@ -145,14 +144,14 @@ TEST_F(DriverBehaviourTest, FarDepthBeyondOneIsKeptAndDepthIsClamped) {
     ASSERT_EQ(device_->SetRenderState(D3DRS_LIGHTING, FALSE), D3D_OK);
     ASSERT_EQ(device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
     const struct {
-        float z;          // clip depth of the quad
-        float cleared;    // depth buffer before the draw
-        D3DCMPFUNC func;  // depth test
+        float z;         // clip depth of the quad
+        float cleared;   // depth buffer before the draw
+        D3DCMPFUNC func; // depth test
         bool drawn;
     } cases[] = {
-        {0.1f, 0.5f, D3DCMP_LESS, false},     // 0.75 is behind 0.5: the range was scaled
-        {0.05f, 0.5f, D3DCMP_LESS, true},     // 0.375
-        {0.5f, 1.0f, D3DCMP_EQUAL, true},     // 3.75 is clamped to exactly 1
+        {0.1f, 0.5f, D3DCMP_LESS, false}, // 0.75 is behind 0.5: the range was scaled
+        {0.05f, 0.5f, D3DCMP_LESS, true}, // 0.375
+        {0.5f, 1.0f, D3DCMP_EQUAL, true}, // 3.75 is clamped to exactly 1
         {0.5f, 1.0f, D3DCMP_LESS, false},
     };
     for (const auto& c : cases) {
@@ -185,10 +184,14 @@ TEST_F(DriverBehaviourTest, PointsLandOnTheirPixelAndTheirSizeIsClamped) {
         {"size 1 on a pixel centre", 20.0f, 8.0f, 1.0f, 0.0f, 64.0f, {"20,8"}},
         {"size 1 near a pixel centre", 20.3f, 7.8f, 1.0f, 0.0f, 64.0f, {"20,8"}},
         {"size 2", 20.0f, 8.0f, 2.0f, 0.0f, 64.0f, {"19,7", "20,7", "19,8", "20,8"}},
-        {"raised to the minimum", 20.0f, 8.0f, 1.0f, 3.0f, 64.0f,
+        {"raised to the minimum",
+         20.0f,
+         8.0f,
+         1.0f,
+         3.0f,
+         64.0f,
          {"19,7", "20,7", "21,7", "19,8", "20,8", "21,8", "19,9", "20,9", "21,9"}},
-        {"lowered to the maximum", 20.0f, 8.0f, 9.0f, 0.0f, 2.0f,
-         {"19,7", "20,7", "19,8", "20,8"}},
+        {"lowered to the maximum", 20.0f, 8.0f, 9.0f, 0.0f, 2.0f, {"19,7", "20,7", "19,8", "20,8"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

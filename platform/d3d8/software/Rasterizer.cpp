@@ -1,0 +1,220 @@
+// Rasterizing: the spans of triangles, lines and points of one band.
+#include "Pipeline.h"
+
+namespace software {
+
+namespace {
+
+// a / b rounded down and up, for b > 0.
+inline std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+inline std::int64_t CeilDiv(std::int64_t a, std::int64_t b) {
+    return -FloorDiv(-a, b);
+}
+
+} // namespace
+
+void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
+    const TriangleSetup& t = triangles_[index];
+    const int n = interpolants_;
+    const float* planes = &planes_[index * static_cast<std::size_t>(n) * 3];
+    const PixelSetup& p = pixels_;
+    const int stages = p.stages;
+    const bool flatShade = p.flat;
+    Fragment f{};
+    if (flatShade) {
+        f.diffuse = {t.flat->color[0], t.flat->color[1], t.flat->color[2], t.flat->color[3]};
+        f.specular = {t.flat->specular[0], t.flat->specular[1], t.flat->specular[2], 0.0f};
+    }
+    float value[kMaxInterpolants];
+    // Only the row blocks of this band are visited: one division per triangle finds the
+    // first of them, instead of a test of every row of the triangle.
+    const int firstBlock = t.y0 / kBandRows;
+    const unsigned firstBand = static_cast<unsigned>(firstBlock) % bands;
+    const int skip =
+        static_cast<int>(band >= firstBand ? band - firstBand : band + bands - firstBand);
+    const int blockStep = kBandRows * static_cast<int>(bands);
+    for (int blockStart = (firstBlock + skip) * kBandRows; blockStart <= t.y1;
+         blockStart += blockStep)
+        for (int y = std::max(t.y0, blockStart); y <= std::min(t.y1, blockStart + kBandRows - 1);
+             ++y) {
+            // The span of the row where all three edge functions are inside, found per edge
+            // from its value at the first column and its step.
+            std::int64_t e0[3];
+            int from = t.x0, to = t.x1;
+            bool empty = false;
+            for (int k = 0; k < 3; ++k)
+                e0[k] = t.a[k] * t.x0 + t.b[k] * y + t.c[k];
+            if (t.x1 - t.x0 < 16) {
+                // Narrow triangles: walking the few pixels is cheaper than dividing.
+                std::int64_t e[3] = {e0[0], e0[1], e0[2]};
+                from = t.x1 + 1;
+                to = t.x0 - 1;
+                for (int x = t.x0; x <= t.x1; ++x, e[0] += t.a[0], e[1] += t.a[1], e[2] += t.a[2]) {
+                    if ((e[0] | e[1] | e[2]) < 0) continue;
+                    if (from > x) from = x;
+                    to = x;
+                }
+            } else {
+                for (int k = 0; k < 3; ++k) {
+                    if (t.a[k] == 0) {
+                        if (e0[k] < 0) empty = true;
+                    } else if (t.a[k] > 0) {
+                        if (e0[k] < 0) {
+                            const std::int64_t first = t.x0 + CeilDiv(-e0[k], t.a[k]);
+                            from = static_cast<int>(std::max<std::int64_t>(from, first));
+                        }
+                    } else if (e0[k] < 0) {
+                        empty = true;
+                    } else {
+                        const std::int64_t last = t.x0 + FloorDiv(e0[k], -t.a[k]);
+                        to = static_cast<int>(std::min<std::int64_t>(to, last));
+                    }
+                }
+            }
+            if (empty || from > to) continue;
+            // Attribute planes, evaluated at the span's start and stepped along it.
+            const float dx0 = static_cast<float>(from) - t.originX;
+            const float dy0 = static_cast<float>(y) - t.originY;
+            for (int k = 0; k < n; ++k)
+                value[k] = planes[3 * k] + planes[3 * k + 1] * dx0 + planes[3 * k + 2] * dy0;
+            std::size_t offset = static_cast<std::size_t>(y) * target_.width + from;
+#if defined(__SSE2__)
+            if (fastSpan_) {
+                FastSpan<true>(planes, value, offset, to - from + 1);
+                continue;
+            }
+            if (colourSpan_) {
+                FastSpan<false>(planes, value, offset, to - from + 1);
+                continue;
+            }
+#endif
+            // Each pixel's values are start + index * step, as the four-pixel spans have them.
+            float at[kMaxInterpolants];
+            for (int x = from; x <= to; ++x, ++offset) {
+                const float index = static_cast<float>(x - from);
+                std::uint32_t depth = 0;
+                if (!DepthPasses(offset, value[1] + index * planes[4], depth)) continue;
+                for (int k = 0; k < n; ++k)
+                    at[k] = value[k] + index * planes[3 * k + 1];
+                const float w = at[0] != 0.0f ? 1.0f / at[0] : 0.0f;
+                int k = 2;
+                if (!flatShade) {
+                    f.diffuse = {at[2] * w, at[3] * w, at[4] * w, at[5] * w};
+                    k = 6;
+                    if (p.needsSpecular) {
+                        f.specular = {at[6] * w, at[7] * w, at[8] * w, 0.0f};
+                        k = 9;
+                    }
+                }
+                for (int s = 0; s < stages; ++s) {
+                    if (!p.stage[s].usesTexture) continue;
+                    const float* plane = &planes[3 * k];
+                    const float q = at[k + 2];
+                    const float inv = q != 0.0f ? 1.0f / q : 0.0f;
+                    const float u = at[k] * inv, v = at[k + 1] * inv;
+                    f.u[s] = u;
+                    f.v[s] = v;
+                    f.lod[s] = 0.0f;
+                    if (p.stage[s].needsLod) {
+                        // Texels per pixel from the exact derivatives of u = U / Q and v = V / Q.
+                        const auto& level = p.stage[s].texture->Levels()[0];
+                        const float tw = static_cast<float>(level.width) * inv;
+                        const float th = static_cast<float>(level.height) * inv;
+                        const float dudx = (plane[1] - u * plane[7]) * tw;
+                        const float dvdx = (plane[4] - v * plane[7]) * th;
+                        const float dudy = (plane[2] - u * plane[8]) * tw;
+                        const float dvdy = (plane[5] - v * plane[8]) * th;
+                        const float rho2 =
+                            std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
+                        f.lod[s] = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * LodLog2(rho2) : 0.0f;
+                    }
+                    k += 3;
+                }
+                ShadeFragment(offset, depth, f);
+            }
+        }
+}
+
+void DrawJob::RasterLine(const Prim& prim, unsigned band, unsigned bands) {
+    const PVertex& a = Vertex(prim.v[0]);
+    const PVertex& b = Vertex(prim.v[1]);
+    const PixelSetup& p = pixels_;
+    const float dx = b.sx - a.sx, dy = b.sy - a.sy;
+    const bool xMajor = std::fabs(dx) >= std::fabs(dy);
+    const float length = xMajor ? std::fabs(dx) : std::fabs(dy);
+    if (!std::isfinite(length)) return;
+    const float startMajor = xMajor ? a.sx : a.sy;
+    const float endMajor = xMajor ? b.sx : b.sy;
+    // One pixel per step along the major axis; the last pixel is drawn when LASTPIXEL asks.
+    const bool last = state_.renderStates[D3DRS_LASTPIXEL] != 0;
+    const float lo = std::min(startMajor, endMajor), hi = std::max(startMajor, endMajor);
+    int first = PixelIndex(std::ceil(lo - 0.5f));
+    int stop = PixelIndex(std::ceil(hi - 0.5f)) - 1;
+    if (last) ++stop;
+    const int limitLow = xMajor ? p.x0 : p.y0, limitHigh = (xMajor ? p.x1 : p.y1) - 1;
+    first = std::max(first, limitLow);
+    stop = std::min(stop, limitHigh);
+    const PVertex* v[3] = {&a, &b, &b};
+    for (int m = first; m <= stop; ++m) {
+        const float t =
+            length > 0.0f ? Saturate((static_cast<float>(m) - startMajor) / (endMajor - startMajor))
+                          : 0.0f;
+        const float minor = xMajor ? a.sy + dy * t : a.sx + dx * t;
+        const int n = PixelIndex(std::floor(minor + 0.5f));
+        const int x = xMajor ? m : n, y = xMajor ? n : m;
+        if (x < p.x0 || x >= p.x1 || y < p.y0 || y >= p.y1) continue;
+        if (bands > 1 && !RowInBand(y, band, bands)) continue;
+        const float pa = (1.0f - t) * a.rhw, pb = t * b.rhw;
+        const float sum = pa + pb;
+        const float w[3] = {sum != 0.0f ? pa / sum : 0.0f, sum != 0.0f ? pb / sum : 0.0f, 0.0f};
+        const float depth = a.sz + (b.sz - a.sz) * t;
+        ShadeWeighted(x, y, depth, w, v, Vertex(prim.flat));
+    }
+}
+
+void DrawJob::RasterPoint(const Prim& prim, unsigned band, unsigned bands) {
+    const PVertex& a = Vertex(prim.v[0]);
+    const PixelSetup& p = pixels_;
+    // The size is held between POINTSIZE_MIN and POINTSIZE_MAX also without point scaling,
+    // then to what the capabilities report.
+    float size = a.pointSize;
+    if (pointMin_ > size) size = pointMin_;
+    if (pointMax_ < size) size = pointMax_;
+    size = std::clamp(size, 1.0f, 64.0f);
+    if (!std::isfinite(a.sx) || !std::isfinite(a.sy)) return;
+    // The square is centred on the point; pixel centres lie on integer coordinates, so a
+    // point of size 1 at (x, y) lights pixel (x, y).
+    const float half = size * 0.5f;
+    const int x0 = PixelIndex(std::ceil(a.sx - half));
+    const int y0 = PixelIndex(std::ceil(a.sy - half));
+    const int n = std::max(1, static_cast<int>(size + 0.5f));
+    const PVertex* v[3] = {&a, &a, &a};
+    const float w[3] = {1.0f, 0.0f, 0.0f};
+    for (int y = std::max(y0, p.y0); y < std::min(y0 + n, p.y1); ++y) {
+        if (bands > 1 && !RowInBand(y, band, bands)) continue;
+        for (int x = std::max(x0, p.x0); x < std::min(x0 + n, p.x1); ++x)
+            ShadeWeighted(x, y, a.sz, w, v, a);
+    }
+}
+
+void DrawJob::RasterBand(unsigned band, unsigned bands) {
+    for (std::size_t chunk = 0; chunk < binChunks_; ++chunk)
+        for (const std::uint32_t i : bins_[chunk * bands + band]) {
+            const Prim& prim = prims_[i];
+            switch (prim.kind) {
+            case PrimKind::Triangle:
+                RasterTriangle(i, band, bands);
+                break;
+            case PrimKind::Line:
+                RasterLine(prim, band, bands);
+                break;
+            case PrimKind::Point:
+                RasterPoint(prim, band, bands);
+                break;
+            }
+        }
+}
+
+} // namespace software

@@ -1,0 +1,362 @@
+// Primitive assembly, clipping and culling, triangle set-up, binning into bands, and the
+// order of a draw's passes.
+#include "Pipeline.h"
+
+namespace software {
+
+std::uint32_t DrawJob::NewVertex(const PVertex& v) {
+    extra_.push_back(v);
+    return static_cast<std::uint32_t>(processed_.size() + extra_.size() - 1);
+}
+
+// Signed distances to the clip planes: positive inside. Planes: near, far, and the guard band
+// on both sides of x and y.
+inline void PlaneDistances(const float c[4], float g, float d[6]) {
+    d[0] = c[2];
+    d[1] = c[3] - c[2];
+    d[2] = g * c[3] - c[0];
+    d[3] = g * c[3] + c[0];
+    d[4] = g * c[3] - c[1];
+    d[5] = g * c[3] + c[1];
+}
+
+PVertex Lerp(const PVertex& a, const PVertex& b, float t) {
+    PVertex r;
+    const float* pa = reinterpret_cast<const float*>(&a);
+    const float* pb = reinterpret_cast<const float*>(&b);
+    float* pr = reinterpret_cast<float*>(&r);
+    constexpr std::size_t n = sizeof(PVertex) / sizeof(float);
+    for (std::size_t i = 0; i < n; ++i)
+        pr[i] = pa[i] + (pb[i] - pa[i]) * t;
+    return r;
+}
+
+void DrawJob::EmitTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t flat) {
+    if (!layout_.pretransformed) {
+        float d[3][6];
+        PlaneDistances(Vertex(a).clip, guard_, d[0]);
+        PlaneDistances(Vertex(b).clip, guard_, d[1]);
+        PlaneDistances(Vertex(c).clip, guard_, d[2]);
+        bool inside = true;
+        for (int p = 0; p < 6; ++p) {
+            if (d[0][p] < 0.0f && d[1][p] < 0.0f && d[2][p] < 0.0f) return;
+            if (!(d[0][p] >= 0.0f && d[1][p] >= 0.0f && d[2][p] >= 0.0f)) inside = false;
+        }
+        if (!inside) {
+            // Sutherland-Hodgman in homogeneous space; new vertices carry every attribute.
+            std::uint32_t polygon[12] = {a, b, c};
+            std::uint32_t next[12];
+            int count = 3;
+            for (int p = 0; p < 6 && count >= 3; ++p) {
+                int out = 0;
+                for (int i = 0; i < count; ++i) {
+                    const std::uint32_t u = polygon[i], v = polygon[(i + 1) % count];
+                    float du[6], dv[6];
+                    PlaneDistances(Vertex(u).clip, guard_, du);
+                    PlaneDistances(Vertex(v).clip, guard_, dv);
+                    if (du[p] >= 0.0f) next[out++] = u;
+                    if ((du[p] >= 0.0f) != (dv[p] >= 0.0f) && out < 12) {
+                        const float t = du[p] / (du[p] - dv[p]);
+                        PVertex made = Lerp(Vertex(u), Vertex(v), t);
+                        ToScreen(made);
+                        next[out++] = NewVertex(made);
+                    }
+                    if (out >= 11) break;
+                }
+                count = out;
+                std::copy(next, next + count, polygon);
+            }
+            // The pieces lie inside up to rounding; clipping them again could go on forever.
+            for (int i = 1; i + 1 < count; ++i)
+                EmitClipped(polygon[0], polygon[i], polygon[i + 1], flat);
+            return;
+        }
+    }
+    EmitClipped(a, b, c, flat);
+}
+
+void DrawJob::EmitClipped(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t flat) {
+    if (!layout_.pretransformed &&
+        (Vertex(a).clip[3] <= 0.0f || Vertex(b).clip[3] <= 0.0f || Vertex(c).clip[3] <= 0.0f))
+        return;
+    const PVertex &va = Vertex(a), &vb = Vertex(b), &vc = Vertex(c);
+    // Pre-transformed vertices are not clipped; ones this far off the screen are dropped so
+    // that the fixed-point edge functions cannot overflow.
+    constexpr float kFar = 1048576.0f;
+    for (const PVertex* v : {&va, &vb, &vc})
+        if (!(std::fabs(v->sx) < kFar && std::fabs(v->sy) < kFar)) return;
+    const float area = (vb.sx - va.sx) * (vc.sy - va.sy) - (vc.sx - va.sx) * (vb.sy - va.sy);
+    if (!std::isfinite(area)) return;
+    // Screen y grows downwards, so a positive area is a clockwise triangle.
+    if (cull_ == D3DCULL_CCW && area < 0.0f) return;
+    if (cull_ == D3DCULL_CW && area > 0.0f) return;
+    if (fill_ == D3DFILL_POINT) {
+        EmitPoint(a);
+        EmitPoint(b);
+        EmitPoint(c);
+    } else if (fill_ == D3DFILL_WIREFRAME) {
+        prims_.push_back({PrimKind::Line, {a, b, 0}, flat});
+        prims_.push_back({PrimKind::Line, {b, c, 0}, flat});
+        prims_.push_back({PrimKind::Line, {c, a, 0}, flat});
+    } else {
+        if (area == 0.0f) return;
+        prims_.push_back({PrimKind::Triangle, {a, b, c}, flat});
+    }
+}
+
+void DrawJob::EmitLine(std::uint32_t a, std::uint32_t b, std::uint32_t flat) {
+    if (!layout_.pretransformed) {
+        float da[6], db[6];
+        PlaneDistances(Vertex(a).clip, guard_, da);
+        PlaneDistances(Vertex(b).clip, guard_, db);
+        float t0 = 0.0f, t1 = 1.0f;
+        for (int p = 0; p < 6; ++p) {
+            if (da[p] < 0.0f && db[p] < 0.0f) return;
+            if (da[p] < 0.0f) t0 = std::max(t0, da[p] / (da[p] - db[p]));
+            if (db[p] < 0.0f) t1 = std::min(t1, da[p] / (da[p] - db[p]));
+        }
+        if (t0 > t1) return;
+        const PVertex va = Vertex(a), vb = Vertex(b);
+        if (t0 > 0.0f) {
+            PVertex made = Lerp(va, vb, t0);
+            ToScreen(made);
+            a = NewVertex(made);
+        }
+        if (t1 < 1.0f) {
+            PVertex made = Lerp(va, vb, t1);
+            ToScreen(made);
+            b = NewVertex(made);
+        }
+        if (Vertex(a).clip[3] <= 0.0f || Vertex(b).clip[3] <= 0.0f) return;
+    }
+    prims_.push_back({PrimKind::Line, {a, b, 0}, flat});
+}
+
+void DrawJob::EmitPoint(std::uint32_t a) {
+    if (!layout_.pretransformed) {
+        float d[6];
+        PlaneDistances(Vertex(a).clip, 1.0f, d);
+        for (float distance : d)
+            if (distance < 0.0f) return;
+        if (Vertex(a).clip[3] <= 0.0f) return;
+    }
+    prims_.push_back({PrimKind::Point, {a, 0, 0}, a});
+}
+
+void DrawJob::Assemble() {
+    const UINT n = draw_.primitiveCount;
+    auto id = [&](UINT i) { return VertexId(IndexAt(i)); };
+    switch (draw_.type) {
+    case D3DPT_POINTLIST:
+        for (UINT i = 0; i < n; ++i)
+            EmitPoint(id(i));
+        break;
+    case D3DPT_LINELIST:
+        for (UINT i = 0; i < n; ++i)
+            EmitLine(id(2 * i), id(2 * i + 1), id(2 * i));
+        break;
+    case D3DPT_LINESTRIP:
+        for (UINT i = 0; i < n; ++i)
+            EmitLine(id(i), id(i + 1), id(i));
+        break;
+    case D3DPT_TRIANGLELIST:
+        for (UINT i = 0; i < n; ++i)
+            EmitTriangle(id(3 * i), id(3 * i + 1), id(3 * i + 2), id(3 * i));
+        break;
+    case D3DPT_TRIANGLESTRIP:
+        // Every other triangle of a strip is turned round so that all keep one winding.
+        for (UINT i = 0; i < n; ++i) {
+            if (i % 2 == 0)
+                EmitTriangle(id(i), id(i + 1), id(i + 2), id(i));
+            else
+                EmitTriangle(id(i + 1), id(i), id(i + 2), id(i));
+        }
+        break;
+    case D3DPT_TRIANGLEFAN:
+        for (UINT i = 0; i < n; ++i)
+            EmitTriangle(id(0), id(i + 1), id(i + 2), id(i + 1));
+        break;
+    }
+}
+
+bool DrawJob::SetupTriangle(const Prim& prim, TriangleSetup& t, float* planes) const {
+    const PVertex* v[3] = {&Vertex(prim.v[0]), &Vertex(prim.v[1]), &Vertex(prim.v[2])};
+    // Snap to 1/256 pixel. Pixel centres sit on integer coordinates.
+    std::int64_t X[3], Y[3];
+    for (int i = 0; i < 3; ++i) {
+        X[i] = std::llround(v[i]->sx * kSubScale);
+        Y[i] = std::llround(v[i]->sy * kSubScale);
+    }
+    std::int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
+    if (area == 0) return false;
+    int order[3] = {0, 1, 2};
+    if (area < 0) {
+        std::swap(order[1], order[2]);
+        area = -area;
+    }
+    std::int64_t ex[3], ey[3];
+    for (int i = 0; i < 3; ++i) {
+        t.v[i] = v[order[i]];
+        ex[i] = X[order[i]];
+        ey[i] = Y[order[i]];
+    }
+    t.flat = &Vertex(prim.flat);
+    const PixelSetup& p = pixels_;
+    const std::int64_t minX = std::min({ex[0], ex[1], ex[2]});
+    const std::int64_t maxX = std::max({ex[0], ex[1], ex[2]});
+    const std::int64_t minY = std::min({ey[0], ey[1], ey[2]});
+    const std::int64_t maxY = std::max({ey[0], ey[1], ey[2]});
+    // Pixel (px, py) samples at (px, py) exactly.
+    t.x0 = static_cast<int>(std::max<std::int64_t>(p.x0, (minX + 255) >> kSubBits));
+    t.x1 = static_cast<int>(std::min<std::int64_t>(p.x1 - 1, maxX >> kSubBits));
+    t.y0 = static_cast<int>(std::max<std::int64_t>(p.y0, (minY + 255) >> kSubBits));
+    t.y1 = static_cast<int>(std::min<std::int64_t>(p.y1 - 1, maxY >> kSubBits));
+    if (t.x0 > t.x1 || t.y0 > t.y1) return false;
+    // Edge e runs from vertex e to vertex e + 1:
+    // E(p) = dx * (p.y - y_e) - dy * (p.x - x_e), positive inside.
+    for (int e = 0; e < 3; ++e) {
+        const int n = (e + 1) % 3;
+        const std::int64_t dx = ex[n] - ex[e], dy = ey[n] - ey[e];
+        t.a[e] = -dy << kSubBits;
+        t.b[e] = dx << kSubBits;
+        t.c[e] = dy * ex[e] - dx * ey[e];
+        // Top-left rule: pixels exactly on an edge belong to top and left edges only.
+        const bool topLeft = dy < 0 || (dy == 0 && dx > 0);
+        t.c[e] += topLeft ? 0 : -1;
+    }
+    // Planes of the interpolants, A(x, y) = A0 + dA/dx (x - x0) + dA/dy (y - y0), from the
+    // snapped positions so that they agree with the edge functions.
+    const float fx[3] = {ex[0] / kSubScale, ex[1] / kSubScale, ex[2] / kSubScale};
+    const float fy[3] = {ey[0] / kSubScale, ey[1] / kSubScale, ey[2] / kSubScale};
+    // The planes are anchored at the first pixel of the bounding box, so that the offsets
+    // the rasterizer adds stay small even for triangles that reach far into the guard band.
+    t.originX = static_cast<float>(t.x0);
+    t.originY = static_cast<float>(t.y0);
+    const double anchorX = static_cast<double>(t.x0) - fx[0];
+    const double anchorY = static_cast<double>(t.y0) - fy[0];
+    const float x10 = fx[1] - fx[0], x20 = fx[2] - fx[0];
+    const float y10 = fy[1] - fy[0], y20 = fy[2] - fy[0];
+    const float inv = 1.0f / (x10 * y20 - x20 * y10);
+    float* plane = planes;
+    auto add = [&](float a0, float a1, float a2) {
+        plane[1] = ((a1 - a0) * y20 - (a2 - a0) * y10) * inv;
+        plane[2] = ((a2 - a0) * x10 - (a1 - a0) * x20) * inv;
+        plane[0] = static_cast<float>(a0 + plane[1] * anchorX + plane[2] * anchorY);
+        plane += 3;
+    };
+    const PVertex& v0 = *t.v[0];
+    const PVertex& v1 = *t.v[1];
+    const PVertex& v2 = *t.v[2];
+    add(v0.rhw, v1.rhw, v2.rhw);
+    add(v0.sz, v1.sz, v2.sz);
+    if (!pixels_.flat) {
+        for (int k = 0; k < 4; ++k)
+            add(v0.color[k] * v0.rhw, v1.color[k] * v1.rhw, v2.color[k] * v2.rhw);
+        if (pixels_.needsSpecular)
+            for (int k = 0; k < 3; ++k)
+                add(v0.specular[k] * v0.rhw, v1.specular[k] * v1.rhw, v2.specular[k] * v2.rhw);
+    }
+    for (int s = 0; s < pixels_.stages; ++s) {
+        if (!pixels_.stage[s].usesTexture) continue;
+        for (int k = 0; k < 3; ++k)
+            add(v0.tex[s][k] * v0.rhw, v1.tex[s][k] * v1.rhw, v2.tex[s][k] * v2.rhw);
+    }
+    return true;
+}
+
+// Bounding-box pixels from which a draw of a few primitives is shared among the threads.
+constexpr std::size_t kParallelArea = 16384;
+
+// Files a primitive under the bands whose rows it may cover, so that a band does not look at
+// every triangle of a large draw.
+void DrawJob::Bin(std::size_t chunk, std::size_t index, unsigned bands) {
+    std::vector<std::uint32_t>* bins = &bins_[chunk * bands];
+    const auto id = static_cast<std::uint32_t>(index);
+    if (prims_[index].kind == PrimKind::Triangle) {
+        const TriangleSetup& t = triangles_[index];
+        if (!t.v[0]) return;
+        const unsigned firstBlock = static_cast<unsigned>(t.y0 / kBandRows);
+        const unsigned lastBlock = static_cast<unsigned>(t.y1 / kBandRows);
+        if (lastBlock - firstBlock + 1 < bands) {
+            for (unsigned block = firstBlock; block <= lastBlock; ++block)
+                bins[block % bands].push_back(id);
+            return;
+        }
+    }
+    for (unsigned band = 0; band < bands; ++band)
+        bins[band].push_back(id);
+}
+
+void DrawJob::Run() {
+    layout_ = DecodeFvf(state_.fvf);
+    PreparePixels();
+    PrepareTransforms();
+    processed_.resize(draw_.vertexCount);
+    extra_.clear();
+    prims_.clear();
+    const UINT chunk = 1024;
+    const unsigned chunks = (draw_.vertexCount + chunk - 1) / chunk;
+    pool_.Run(chunks, [&](unsigned c) {
+        ProcessVertices(c * chunk, std::min<UINT>(draw_.vertexCount, (c + 1) * chunk));
+    });
+    prims_.reserve(draw_.primitiveCount);
+    Assemble();
+    if (prims_.empty()) return;
+    // Triangle set-up once for all bands; a slot without vertices is a triangle that covers
+    // no pixel.
+    triangles_.resize(prims_.size());
+    interpolants_ = 2;
+    if (!pixels_.flat) interpolants_ += pixels_.needsSpecular ? 7 : 4;
+    for (int s = 0; s < pixels_.stages; ++s)
+        if (pixels_.stage[s].usesTexture) interpolants_ += 3;
+    planes_.resize(prims_.size() * static_cast<std::size_t>(interpolants_) * 3);
+    const auto setup = [&](std::size_t i) {
+        if (prims_[i].kind == PrimKind::Triangle &&
+            !SetupTriangle(prims_[i], triangles_[i],
+                           &planes_[i * static_cast<std::size_t>(interpolants_) * 3]))
+            triangles_[i].v[0] = nullptr;
+    };
+    // More bands than threads, so that a thread that the machine holds up leaves its share
+    // to the others.
+    const unsigned manyBands = pool_.Threads() == 1 ? 1 : pool_.Threads() * 4;
+    unsigned bands = manyBands;
+    const std::size_t setupChunk = 4096;
+    binChunks_ = (prims_.size() + setupChunk - 1) / setupChunk;
+    const auto clearBins = [&] {
+        if (bins_.size() < binChunks_ * bands) bins_.resize(binChunks_ * bands);
+        for (std::size_t b = 0; b < binChunks_ * bands; ++b)
+            bins_[b].clear();
+    };
+    if (prims_.size() < 4) {
+        // A few primitives are set up here; they are worth waking the other threads for
+        // only when they cover many pixels, as a screen-filling quad does.
+        std::size_t area = 0;
+        for (std::size_t i = 0; i < prims_.size(); ++i) {
+            setup(i);
+            const TriangleSetup& t = triangles_[i];
+            if (prims_[i].kind == PrimKind::Triangle && t.v[0])
+                area += static_cast<std::size_t>(t.x1 - t.x0 + 1) *
+                        static_cast<std::size_t>(t.y1 - t.y0 + 1);
+        }
+        if (area < kParallelArea) bands = 1;
+        clearBins();
+        for (std::size_t i = 0; i < prims_.size(); ++i)
+            Bin(0, i, bands);
+    } else {
+        clearBins();
+        pool_.Run(static_cast<unsigned>(binChunks_), [&](unsigned c) {
+            const std::size_t end = std::min(prims_.size(), (c + 1) * setupChunk);
+            for (std::size_t i = c * setupChunk; i < end; ++i) {
+                setup(i);
+                Bin(c, i, bands);
+            }
+        });
+    }
+    if (bands == 1) {
+        RasterBand(0, 1);
+        return;
+    }
+    pool_.Run(bands, [&](unsigned band) { RasterBand(band, bands); });
+}
+
+} // namespace software

@@ -1,0 +1,1038 @@
+// Shading: the pixel set-up of a draw, texture sampling, the texture stages, alpha test,
+// depth write and blending, and the four-pixel span paths.
+#include "Pipeline.h"
+
+namespace software {
+
+namespace {
+
+// Bilinear filtering weighs the four texels with 8-bit fractions in integer arithmetic, as
+// graphics hardware does; the result is exact and cheap.
+Color SampleLevel(const TextureLevel& level, float u, float v, DWORD filter, const StageSetup& s,
+                  std::uint32_t alphaFill) {
+    const float fu = TameCoordinate(u * static_cast<float>(level.width));
+    const float fv = TameCoordinate(v * static_cast<float>(level.height));
+    if (filter != D3DTEXF_LINEAR && filter != D3DTEXF_ANISOTROPIC && filter < D3DTEXF_FLATCUBIC) {
+        return Unpack(TexelWord(level, FloorToInt(fu), FloorToInt(fv), s, alphaFill));
+    }
+    const float x = fu - 0.5f, y = fv - 0.5f;
+    const int x0 = FloorToInt(x), y0 = FloorToInt(y);
+    const int wx = static_cast<int>((x - static_cast<float>(x0)) * 256.0f);
+    const int wy = static_cast<int>((y - static_cast<float>(y0)) * 256.0f);
+    std::uint32_t c00, c10, c01, c11;
+    const UINT w = level.width, h = level.height;
+    if (s.address[0] == D3DTADDRESS_WRAP && s.address[1] == D3DTADDRESS_WRAP &&
+        (w & (w - 1)) == 0 && (h & (h - 1)) == 0) {
+        // The common case: a power-of-two texture that repeats.
+        const std::size_t xa = static_cast<unsigned>(x0) & (w - 1);
+        const std::size_t xb = static_cast<unsigned>(x0 + 1) & (w - 1);
+        const std::size_t ya = (static_cast<unsigned>(y0) & (h - 1)) * std::size_t{w};
+        const std::size_t yb = (static_cast<unsigned>(y0 + 1) & (h - 1)) * std::size_t{w};
+        const std::uint32_t* t = level.texels.data();
+        c00 = t[ya + xa] | alphaFill;
+        c10 = t[ya + xb] | alphaFill;
+        c01 = t[yb + xa] | alphaFill;
+        c11 = t[yb + xb] | alphaFill;
+    } else {
+        c00 = TexelWord(level, x0, y0, s, alphaFill);
+        c10 = TexelWord(level, x0 + 1, y0, s, alphaFill);
+        c01 = TexelWord(level, x0, y0 + 1, s, alphaFill);
+        c11 = TexelWord(level, x0 + 1, y0 + 1, s, alphaFill);
+    }
+    const int ix = static_cast<int>(wx), iy = static_cast<int>(wy);
+    auto channel = [&](int shift) {
+        const int top = static_cast<int>((c00 >> shift) & 0xFF) * (256 - ix) +
+                        static_cast<int>((c10 >> shift) & 0xFF) * ix;
+        const int bottom = static_cast<int>((c01 >> shift) & 0xFF) * (256 - ix) +
+                           static_cast<int>((c11 >> shift) & 0xFF) * ix;
+        return static_cast<float>(top * (256 - iy) + bottom * iy) * (1.0f / (255.0f * 65536.0f));
+    };
+    const float out[4] = {channel(16), channel(8), channel(0), channel(24)};
+    return {out[0], out[1], out[2], out[3]};
+}
+
+// `lod` is log2 of the texels per pixel at level 0.
+Color Sample(const StageSetup& s, float u, float v, float lod) {
+    const auto& levels = s.texture->Levels();
+    const std::uint32_t alpha = s.texture->HasAlpha() ? 0u : 0xFF000000u;
+    const UINT base = std::min<UINT>(s.maxMip, static_cast<UINT>(levels.size()) - 1);
+    lod += s.lodBias;
+    if (!(lod > 0.0f)) return SampleLevel(levels[base], u, v, s.magFilter, s, alpha);
+    const UINT last = static_cast<UINT>(levels.size()) - 1;
+    if (s.mipFilter == D3DTEXF_NONE || base == last)
+        return SampleLevel(levels[base], u, v, s.minFilter, s, alpha);
+    const float position = std::min(lod, 64.0f) + static_cast<float>(base);
+    if (s.mipFilter == D3DTEXF_POINT) {
+        const UINT level = std::min(last, static_cast<UINT>(position + 0.5f));
+        return SampleLevel(levels[level], u, v, s.minFilter, s, alpha);
+    }
+    const UINT l0 = std::min(last, static_cast<UINT>(position));
+    const UINT l1 = std::min(last, l0 + 1);
+    const float t = l0 == l1 ? 0.0f : position - static_cast<float>(l0);
+    const Color a = SampleLevel(levels[l0], u, v, s.minFilter, s, alpha);
+    if (t == 0.0f) return a;
+    const Color b = SampleLevel(levels[l1], u, v, s.minFilter, s, alpha);
+    return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t,
+            a.a + (b.a - a.a) * t};
+}
+
+// ------------------------------------------------------------------ texture stages
+
+struct StageInputs {
+    Color diffuse, specular, texture, current, temp, factor;
+};
+
+inline Color Argument(DWORD arg, const StageInputs& in) {
+    Color c;
+    switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_DIFFUSE:
+        c = in.diffuse;
+        break;
+    case D3DTA_CURRENT:
+        c = in.current;
+        break;
+    case D3DTA_TEXTURE:
+        c = in.texture;
+        break;
+    case D3DTA_TFACTOR:
+        c = in.factor;
+        break;
+    case D3DTA_SPECULAR:
+        c = in.specular;
+        break;
+    default:
+        c = in.temp;
+        break;
+    }
+    if (arg & D3DTA_COMPLEMENT) c = {1.0f - c.r, 1.0f - c.g, 1.0f - c.b, 1.0f - c.a};
+    if (arg & D3DTA_ALPHAREPLICATE) c = {c.a, c.a, c.a, c.a};
+    return c;
+}
+
+// A texture operation on three channels (or one, for alpha): `a1`, `a2` and `a0` are arguments
+// 1, 2 and 0, `alpha1` the alpha of argument 1. One switch per operation, not per channel.
+template <int N>
+inline void Operate(DWORD op, const float* a1, const float* a2, const float* a0,
+                    const StageInputs& in, float alpha1, float* out) {
+    switch (op) {
+    case D3DTOP_SELECTARG1:
+        for (int c = 0; c < N; ++c)
+            out[c] = a1[c];
+        return;
+    case D3DTOP_SELECTARG2:
+        for (int c = 0; c < N; ++c)
+            out[c] = a2[c];
+        return;
+    case D3DTOP_MODULATE:
+        for (int c = 0; c < N; ++c)
+            out[c] = a1[c] * a2[c];
+        return;
+    case D3DTOP_MODULATE2X:
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] * a2[c] * 2.0f);
+        return;
+    case D3DTOP_MODULATE4X:
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] * a2[c] * 4.0f);
+        return;
+    case D3DTOP_ADD:
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] + a2[c]);
+        return;
+    case D3DTOP_ADDSIGNED:
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] + a2[c] - 0.5f);
+        return;
+    case D3DTOP_ADDSIGNED2X:
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate((a1[c] + a2[c] - 0.5f) * 2.0f);
+        return;
+    case D3DTOP_SUBTRACT:
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] - a2[c]);
+        return;
+    case D3DTOP_ADDSMOOTH:
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] + a2[c] - a1[c] * a2[c]);
+        return;
+    case D3DTOP_BLENDDIFFUSEALPHA:
+    case D3DTOP_BLENDTEXTUREALPHA:
+    case D3DTOP_BLENDFACTORALPHA:
+    case D3DTOP_BLENDCURRENTALPHA: {
+        const float t = op == D3DTOP_BLENDDIFFUSEALPHA   ? in.diffuse.a
+                        : op == D3DTOP_BLENDTEXTUREALPHA ? in.texture.a
+                        : op == D3DTOP_BLENDFACTORALPHA  ? in.factor.a
+                                                         : in.current.a;
+        for (int c = 0; c < N; ++c)
+            out[c] = a1[c] * t + a2[c] * (1.0f - t);
+        return;
+    }
+    case D3DTOP_BLENDTEXTUREALPHAPM:
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] + a2[c] * (1.0f - in.texture.a));
+        return;
+    case D3DTOP_MODULATEALPHA_ADDCOLOR:
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] + alpha1 * a2[c]);
+        return;
+    case D3DTOP_MODULATEINVALPHA_ADDCOLOR:
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] + (1.0f - alpha1) * a2[c]);
+        return;
+    case D3DTOP_MODULATEINVCOLOR_ADDALPHA:
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate((1.0f - a1[c]) * a2[c] + alpha1);
+        return;
+    case D3DTOP_MODULATECOLOR_ADDALPHA:
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a1[c] * a2[c] + alpha1);
+        return;
+    case D3DTOP_MULTIPLYADD:
+        for (int c = 0; c < N; ++c)
+            out[c] = Saturate(a0[c] + a1[c] * a2[c]);
+        return;
+    case D3DTOP_LERP:
+        for (int c = 0; c < N; ++c)
+            out[c] = a0[c] * a1[c] + (1.0f - a0[c]) * a2[c];
+        return;
+    default:
+        // Premodulate and bump mapping are not rendered: the argument passes on.
+        for (int c = 0; c < N; ++c)
+            out[c] = a1[c];
+        return;
+    }
+}
+
+inline bool UsesArgumentZero(DWORD op) {
+    return op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP;
+}
+
+// Whether a colour or alpha operation reads the texture argument (args: 1, 2 and 0).
+bool ReadsTexture(DWORD op, const DWORD* args) {
+    const auto isTexture = [](DWORD arg) { return (arg & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+    if (op == D3DTOP_DISABLE) return false;
+    if (op == D3DTOP_BLENDTEXTUREALPHA || op == D3DTOP_BLENDTEXTUREALPHAPM) return true;
+    if (isTexture(args[0]) && op != D3DTOP_SELECTARG2) return true;
+    if (isTexture(args[1]) && op != D3DTOP_SELECTARG1) return true;
+    return isTexture(args[2]) && UsesArgumentZero(op);
+}
+
+} // namespace
+
+void DrawJob::PreparePixels() {
+    const auto& rs = state_.renderStates;
+    PixelSetup& p = pixels_;
+    int stages = 0;
+    for (; stages < kMaxStages; ++stages) {
+        const auto& ts = state_.stageStates[stages];
+        if (ts[D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
+        StageSetup& s = p.stage[stages];
+        s.colorOp = ts[D3DTSS_COLOROP];
+        s.colorArg[0] = ts[D3DTSS_COLORARG1];
+        s.colorArg[1] = ts[D3DTSS_COLORARG2];
+        s.colorArg[2] = ts[D3DTSS_COLORARG0];
+        s.alphaOp = ts[D3DTSS_ALPHAOP];
+        s.alphaArg[0] = ts[D3DTSS_ALPHAARG1];
+        s.alphaArg[1] = ts[D3DTSS_ALPHAARG2];
+        s.alphaArg[2] = ts[D3DTSS_ALPHAARG0];
+        s.resultArg = ts[D3DTSS_RESULTARG];
+        s.texture = state_.textures[stages];
+        s.address[0] = ts[D3DTSS_ADDRESSU];
+        s.address[1] = ts[D3DTSS_ADDRESSV];
+        s.magFilter = ts[D3DTSS_MAGFILTER];
+        s.minFilter = ts[D3DTSS_MINFILTER];
+        s.mipFilter = ts[D3DTSS_MIPFILTER];
+        s.lodBias = AsFloat(ts[D3DTSS_MIPMAPLODBIAS]);
+        if (!std::isfinite(s.lodBias)) s.lodBias = 0.0f;
+        s.maxMip = ts[D3DTSS_MAXMIPLEVEL];
+        s.borderWord = ts[D3DTSS_BORDERCOLOR];
+        s.usesTexture = s.texture != nullptr;
+        s.missingColor = !s.usesTexture && ReadsTexture(s.colorOp, s.colorArg);
+        s.missingAlpha = !s.usesTexture && ReadsTexture(s.alphaOp, s.alphaArg);
+        s.passes =
+            s.missingColor && s.missingAlpha && (s.resultArg & D3DTA_SELECTMASK) == D3DTA_CURRENT;
+        s.needsLod =
+            s.usesTexture && (s.magFilter != s.minFilter ||
+                              (s.mipFilter != D3DTEXF_NONE && s.texture->Levels().size() > 1));
+    }
+    p.stages = stages;
+    activeStages_ = stages;
+    if (stages >= 1) {
+        // In the first stage "current" is the diffuse colour.
+        StageSetup& s0 = p.stage[0];
+        auto isTexture = [](DWORD arg) { return arg == D3DTA_TEXTURE; };
+        auto isDiffuse = [](DWORD arg) { return arg == D3DTA_DIFFUSE || arg == D3DTA_CURRENT; };
+        const bool colorModulate = s0.usesTexture && s0.colorOp == D3DTOP_MODULATE &&
+                                   ((isTexture(s0.colorArg[0]) && isDiffuse(s0.colorArg[1])) ||
+                                    (isDiffuse(s0.colorArg[0]) && isTexture(s0.colorArg[1]))) &&
+                                   (s0.resultArg & D3DTA_SELECTMASK) == D3DTA_CURRENT;
+        const DWORD a1 = s0.alphaArg[0], a2 = s0.alphaArg[1];
+        SimpleStage simple = SimpleStage::None;
+        if (s0.alphaOp == D3DTOP_MODULATE &&
+            ((isTexture(a1) && isDiffuse(a2)) || (isDiffuse(a1) && isTexture(a2))))
+            simple = SimpleStage::ModulateBothAlpha;
+        else if ((s0.alphaOp == D3DTOP_SELECTARG1 && isTexture(a1)) ||
+                 (s0.alphaOp == D3DTOP_SELECTARG2 && isTexture(a2)))
+            simple = SimpleStage::ModulateTextureAlpha;
+        else if ((s0.alphaOp == D3DTOP_SELECTARG1 && isDiffuse(a1)) ||
+                 (s0.alphaOp == D3DTOP_SELECTARG2 && isDiffuse(a2)) || s0.alphaOp == D3DTOP_DISABLE)
+            simple = SimpleStage::ModulateDiffuseAlpha;
+        s0.simple = colorModulate ? simple : SimpleStage::None;
+    }
+    for (int i = 1; i < stages; ++i)
+        p.stage[i].simple = SimpleStage::None;
+    p.factor = Unpack(rs[D3DRS_TEXTUREFACTOR]);
+    p.specularAdd = rs[D3DRS_SPECULARENABLE] != 0;
+    p.needsSpecular = p.specularAdd;
+    for (int i = 0; i < stages; ++i)
+        for (DWORD arg : {p.stage[i].colorArg[0], p.stage[i].colorArg[1], p.stage[i].colorArg[2],
+                          p.stage[i].alphaArg[0], p.stage[i].alphaArg[1], p.stage[i].alphaArg[2]})
+            if ((arg & D3DTA_SELECTMASK) == D3DTA_SPECULAR) p.needsSpecular = true;
+    p.flat = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+    p.alphaTest = rs[D3DRS_ALPHATESTENABLE] != 0;
+    p.alphaFunc = rs[D3DRS_ALPHAFUNC];
+    p.alphaRef = rs[D3DRS_ALPHAREF] & 0xFFu;
+    const bool hasDepth = !target_.depth.empty();
+    p.depthTest = hasDepth && rs[D3DRS_ZENABLE] != D3DZB_FALSE;
+    p.depthWrite = p.depthTest && rs[D3DRS_ZWRITEENABLE] != 0;
+    p.depthFunc = rs[D3DRS_ZFUNC];
+    p.depthScale = target_.depthBits == 24 ? 16777215.0f : 65535.0f;
+    p.blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+    p.srcBlend = rs[D3DRS_SRCBLEND];
+    p.destBlend = rs[D3DRS_DESTBLEND];
+    p.blendOp = rs[D3DRS_BLENDOP];
+    p.writeMask = rs[D3DRS_COLORWRITEENABLE] & 0xFu;
+    const D3DVIEWPORT8& vp = state_.viewport;
+    p.x0 = static_cast<int>(vp.X);
+    p.y0 = static_cast<int>(vp.Y);
+    p.x1 = static_cast<int>(std::min(vp.X + vp.Width, target_.width));
+    p.y1 = static_cast<int>(std::min(vp.Y + vp.Height, target_.height));
+    fill_ = rs[D3DRS_FILLMODE];
+    pointMin_ = AsFloat(rs[D3DRS_POINTSIZE_MIN]);
+    pointMax_ = AsFloat(rs[D3DRS_POINTSIZE_MAX]);
+    cull_ = rs[D3DRS_CULLMODE];
+#if defined(__SSE2__)
+    // Stages after the first that change nothing do not stand in the way of a span path.
+    bool laterPass = true;
+    for (int i = 1; i < stages; ++i)
+        laterPass = laterPass && p.stage[i].passes;
+    const bool spanStates =
+        laterPass && !p.flat && !p.needsSpecular && p.writeMask == 0xF &&
+        (!p.blend || (p.srcBlend == D3DBLEND_SRCALPHA && p.destBlend == D3DBLEND_INVSRCALPHA &&
+                      p.blendOp == D3DBLENDOP_ADD));
+    fastSpan_ = spanStates && stages >= 1 && p.stage[0].simple != SimpleStage::None;
+    if (fastSpan_) {
+        const StageSetup& s0 = p.stage[0];
+        const auto& top = s0.texture->Levels()[0];
+        auto linear = [](DWORD f) {
+            return f == D3DTEXF_LINEAR || f == D3DTEXF_ANISOTROPIC || f >= D3DTEXF_FLATCUBIC;
+        };
+        wideTrilinear_ = s0.needsLod && (top.width & (top.width - 1)) == 0 &&
+                         (top.height & (top.height - 1)) == 0 &&
+                         s0.address[0] == D3DTADDRESS_WRAP && s0.address[1] == D3DTADDRESS_WRAP &&
+                         linear(s0.minFilter) && linear(s0.magFilter);
+    }
+    // The first stage gives the diffuse colour and alpha: it passes, selects them, or there
+    // is none.
+    bool diffuseOnly = stages == 0;
+    if (stages >= 1) {
+        const StageSetup& s0 = p.stage[0];
+        auto selectsDiffuse = [](DWORD op, const DWORD* args) {
+            auto diffuse = [](DWORD arg) { return arg == D3DTA_DIFFUSE || arg == D3DTA_CURRENT; };
+            return (op == D3DTOP_SELECTARG1 && diffuse(args[0])) ||
+                   (op == D3DTOP_SELECTARG2 && diffuse(args[1]));
+        };
+        diffuseOnly = s0.passes ||
+                      (!s0.usesTexture && selectsDiffuse(s0.colorOp, s0.colorArg) &&
+                       (s0.alphaOp == D3DTOP_DISABLE || selectsDiffuse(s0.alphaOp, s0.alphaArg)) &&
+                       (s0.resultArg & D3DTA_SELECTMASK) == D3DTA_CURRENT);
+    }
+    colourSpan_ = spanStates && diffuseOnly;
+#endif
+}
+
+// ------------------------------------------------------------------ pixels
+
+inline float BlendFactor(DWORD factor, const Color& src, const Color& dst, int channel,
+                         bool forSource) {
+    auto pick = [&](const Color& c) {
+        return channel == 0 ? c.r : channel == 1 ? c.g : channel == 2 ? c.b : c.a;
+    };
+    switch (factor) {
+    case D3DBLEND_ZERO:
+        return 0.0f;
+    case D3DBLEND_ONE:
+        return 1.0f;
+    case D3DBLEND_SRCCOLOR:
+        return pick(src);
+    case D3DBLEND_INVSRCCOLOR:
+        return 1.0f - pick(src);
+    case D3DBLEND_SRCALPHA:
+        return src.a;
+    case D3DBLEND_INVSRCALPHA:
+        return 1.0f - src.a;
+    case D3DBLEND_DESTALPHA:
+        return dst.a;
+    case D3DBLEND_INVDESTALPHA:
+        return 1.0f - dst.a;
+    case D3DBLEND_DESTCOLOR:
+        return pick(dst);
+    case D3DBLEND_INVDESTCOLOR:
+        return 1.0f - pick(dst);
+    case D3DBLEND_SRCALPHASAT:
+        return channel == 3 ? 1.0f : std::min(src.a, 1.0f - dst.a);
+    case D3DBLEND_BOTHSRCALPHA:
+        return forSource ? src.a : 1.0f - src.a;
+    case D3DBLEND_BOTHINVSRCALPHA:
+        return forSource ? 1.0f - src.a : src.a;
+    default:
+        return 1.0f;
+    }
+}
+
+inline float BlendChannel(DWORD op, float s, float d, float fs, float fd) {
+    switch (op) {
+    case D3DBLENDOP_SUBTRACT:
+        return s * fs - d * fd;
+    case D3DBLENDOP_REVSUBTRACT:
+        return d * fd - s * fs;
+    case D3DBLENDOP_MIN:
+        return std::min(s, d);
+    case D3DBLENDOP_MAX:
+        return std::max(s, d);
+    default:
+        return s * fs + d * fd;
+    }
+}
+
+// Fragment of a line or a point: attributes from perspective-correct weights of the vertices.
+void DrawJob::ShadeWeighted(int x, int y, float z, const float weights[3],
+                            const PVertex* const v[3], const PVertex& flat) {
+    const std::size_t offset = static_cast<std::size_t>(y) * target_.width + x;
+    std::uint32_t depth = 0;
+    if (!DepthPasses(offset, z, depth)) return;
+    const float w0 = weights[0], w1 = weights[1], w2 = weights[2];
+    Fragment f{};
+    const PVertex& a = *v[0];
+    const PVertex& b = *v[1];
+    const PVertex& c = *v[2];
+    const bool flatShade = pixels_.flat;
+    float* diffuse = &f.diffuse.r;
+    float* specular = &f.specular.r;
+    for (int k = 0; k < 4; ++k)
+        diffuse[k] =
+            flatShade ? flat.color[k] : w0 * a.color[k] + w1 * b.color[k] + w2 * c.color[k];
+    for (int k = 0; k < 3; ++k)
+        specular[k] = flatShade ? flat.specular[k]
+                                : w0 * a.specular[k] + w1 * b.specular[k] + w2 * c.specular[k];
+    for (int s = 0; s < pixels_.stages; ++s) {
+        const float q = w0 * a.tex[s][2] + w1 * b.tex[s][2] + w2 * c.tex[s][2];
+        const float inv = q != 0.0f ? 1.0f / q : 0.0f;
+        f.u[s] = (w0 * a.tex[s][0] + w1 * b.tex[s][0] + w2 * c.tex[s][0]) * inv;
+        f.v[s] = (w0 * a.tex[s][1] + w1 * b.tex[s][1] + w2 * c.tex[s][1]) * inv;
+        f.lod[s] = 0.0f;
+    }
+    ShadeFragment(offset, depth, f);
+}
+
+// The texture stages, alpha test, depth write and blending of one pixel that passed the
+// depth test.
+void DrawJob::ShadeFragment(std::size_t offset, std::uint32_t depth, const Fragment& f) {
+    const PixelSetup& p = pixels_;
+    StageInputs in;
+    in.diffuse = f.diffuse;
+    in.specular = f.specular;
+    in.current = in.diffuse;
+    in.factor = p.factor;
+    for (int s = 0; s < p.stages; ++s) {
+        const StageSetup& st = p.stage[s];
+        if (st.passes) continue;
+        if (st.simple != SimpleStage::None) {
+            // Texture times diffuse colour, the stage nearly every textured draw uses.
+            const Color t = Sample(st, f.u[s], f.v[s], f.lod[s]);
+            in.current = {t.r * in.diffuse.r, t.g * in.diffuse.g, t.b * in.diffuse.b,
+                          st.simple == SimpleStage::ModulateTextureAlpha   ? t.a
+                          : st.simple == SimpleStage::ModulateDiffuseAlpha ? in.diffuse.a
+                                                                           : t.a * in.diffuse.a};
+            continue;
+        }
+        if (st.usesTexture) {
+            in.texture = Sample(st, f.u[s], f.v[s], f.lod[s]);
+        }
+        const Color c1 = Argument(st.colorArg[0], in), c2 = Argument(st.colorArg[1], in);
+        const Color c0 = UsesArgumentZero(st.colorOp) ? Argument(st.colorArg[2], in) : Color{};
+        Color result;
+        if (st.colorOp == D3DTOP_DOTPRODUCT3) {
+            const float d =
+                Saturate(4.0f * ((c1.r - 0.5f) * (c2.r - 0.5f) + (c1.g - 0.5f) * (c2.g - 0.5f) +
+                                 (c1.b - 0.5f) * (c2.b - 0.5f)));
+            result = {d, d, d, d};
+        } else {
+            Operate<3>(st.colorOp, &c1.r, &c2.r, &c0.r, in, c1.a, &result.r);
+        }
+        if (st.colorOp != D3DTOP_DOTPRODUCT3) {
+            if (st.alphaOp == D3DTOP_DISABLE) {
+                result.a = in.current.a;
+            } else {
+                const float a1 = Argument(st.alphaArg[0], in).a;
+                const float a2 = Argument(st.alphaArg[1], in).a;
+                const float a0 =
+                    UsesArgumentZero(st.alphaOp) ? Argument(st.alphaArg[2], in).a : 0.0f;
+                Operate<1>(st.alphaOp, &a1, &a2, &a0, in, a1, &result.a);
+            }
+        }
+        // An operation that reads a texture the stage does not have passes the current colour
+        // (or alpha) on; in the first stage that is the diffuse colour.
+        if (st.missingColor) {
+            result.r = in.current.r;
+            result.g = in.current.g;
+            result.b = in.current.b;
+        }
+        if (st.missingAlpha) result.a = in.current.a;
+        if ((st.resultArg & D3DTA_SELECTMASK) == D3DTA_TEMP)
+            in.temp = result;
+        else
+            in.current = result;
+    }
+    Color out = in.current;
+    if (p.specularAdd) {
+        out.r = Saturate(out.r + in.specular.r);
+        out.g = Saturate(out.g + in.specular.g);
+        out.b = Saturate(out.b + in.specular.b);
+    }
+    out.a = Saturate(out.a);
+    if (p.alphaTest && !Compare(p.alphaFunc, ToByte(out.a), p.alphaRef)) return;
+    if (p.depthWrite) target_.depth[offset] = depth;
+    std::uint32_t& pixel = target_.color[offset];
+    if (p.blend && p.srcBlend == D3DBLEND_SRCALPHA && p.destBlend == D3DBLEND_INVSRCALPHA &&
+        p.blendOp == D3DBLENDOP_ADD) {
+        // The usual transparency, without the general factor machinery.
+        const Color dst = Unpack(pixel);
+        const float a = out.a, b = 1.0f - out.a;
+        out = {Saturate(out.r) * a + dst.r * b, Saturate(out.g) * a + dst.g * b,
+               Saturate(out.b) * a + dst.b * b, out.a * a + (target_.alpha ? dst.a : 1.0f) * b};
+    } else if (p.blend) {
+        Color dst = Unpack(pixel);
+        if (!target_.alpha) dst.a = 1.0f;
+        const Color src = {Saturate(out.r), Saturate(out.g), Saturate(out.b), out.a};
+        Color blended;
+        float* o = &blended.r;
+        const float* s = &src.r;
+        const float* d = &dst.r;
+        for (int c = 0; c < 4; ++c) {
+            const float fs = BlendFactor(p.srcBlend, src, dst, c, true);
+            const float fd = BlendFactor(p.destBlend, src, dst, c, false);
+            o[c] = BlendChannel(p.blendOp, s[c], d[c], fs, fd);
+        }
+        out = blended;
+    }
+    std::uint32_t value = Pack(out);
+    if (!target_.alpha) value |= 0xFF000000u;
+    if (p.writeMask != 0xF) {
+        std::uint32_t keep = 0;
+        if (!(p.writeMask & D3DCOLORWRITEENABLE_RED)) keep |= 0x00FF0000u;
+        if (!(p.writeMask & D3DCOLORWRITEENABLE_GREEN)) keep |= 0x0000FF00u;
+        if (!(p.writeMask & D3DCOLORWRITEENABLE_BLUE)) keep |= 0x000000FFu;
+        if (!(p.writeMask & D3DCOLORWRITEENABLE_ALPHA) && target_.alpha) keep |= 0xFF000000u;
+        value = (value & ~keep) | (pixel & keep);
+    }
+    pixel = value;
+}
+
+#if defined(__SSE2__)
+namespace {
+
+// A packed word as four floats in memory order (blue, green, red, alpha), scaled to [0, 1].
+inline __m128 UnpackWord(std::uint32_t word) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i bytes = _mm_cvtsi32_si128(static_cast<int>(word));
+    const __m128i lanes = _mm_unpacklo_epi16(_mm_unpacklo_epi8(bytes, zero), zero);
+    return _mm_mul_ps(_mm_cvtepi32_ps(lanes), _mm_set1_ps(1.0f / 255.0f));
+}
+
+// The four channels of a texel pair weighted (256 - w) and w, as 32-bit integers.
+inline __m128i WeighPair(std::uint32_t a, std::uint32_t b, int w) {
+    const __m128i zero = _mm_setzero_si128();
+    // a.b, b.b, a.g, b.g, a.r, b.r, a.a, b.a as 16-bit lanes
+    const __m128i pair =
+        _mm_unpacklo_epi8(_mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(a)),
+                                            _mm_cvtsi32_si128(static_cast<int>(b))),
+                          zero);
+    const __m128i weights = _mm_set1_epi32(
+        static_cast<int>((static_cast<unsigned>(w) << 16) | static_cast<unsigned>(256 - w)));
+    return _mm_madd_epi16(pair, weights);
+}
+
+// The texel SampleLevel gives for one level, in memory channel order. The integer sums are
+// exact in float, so the two agree to the bit.
+inline __m128 SampleSse(const StageSetup& s, const TextureLevel& level, float u, float v,
+                        bool linear, std::uint32_t alphaFill) {
+    const float fu = TameCoordinate(u * static_cast<float>(level.width));
+    const float fv = TameCoordinate(v * static_cast<float>(level.height));
+    if (!linear) return UnpackWord(TexelWord(level, FloorToInt(fu), FloorToInt(fv), s, alphaFill));
+    const float x = fu - 0.5f, y = fv - 0.5f;
+    const int x0 = FloorToInt(x), y0 = FloorToInt(y);
+    const int wx = static_cast<int>((x - static_cast<float>(x0)) * 256.0f);
+    const int wy = static_cast<int>((y - static_cast<float>(y0)) * 256.0f);
+    std::uint32_t c00, c10, c01, c11;
+    const UINT w = level.width, h = level.height;
+    if (s.address[0] == D3DTADDRESS_WRAP && s.address[1] == D3DTADDRESS_WRAP &&
+        (w & (w - 1)) == 0 && (h & (h - 1)) == 0) {
+        const std::size_t xa = static_cast<unsigned>(x0) & (w - 1);
+        const std::size_t xb = static_cast<unsigned>(x0 + 1) & (w - 1);
+        const std::size_t ya = (static_cast<unsigned>(y0) & (h - 1)) * std::size_t{w};
+        const std::size_t yb = (static_cast<unsigned>(y0 + 1) & (h - 1)) * std::size_t{w};
+        const std::uint32_t* t = level.texels.data();
+        c00 = t[ya + xa] | alphaFill;
+        c10 = t[ya + xb] | alphaFill;
+        c01 = t[yb + xa] | alphaFill;
+        c11 = t[yb + xb] | alphaFill;
+    } else {
+        c00 = TexelWord(level, x0, y0, s, alphaFill);
+        c10 = TexelWord(level, x0 + 1, y0, s, alphaFill);
+        c01 = TexelWord(level, x0, y0 + 1, s, alphaFill);
+        c11 = TexelWord(level, x0 + 1, y0 + 1, s, alphaFill);
+    }
+    const __m128 top = _mm_cvtepi32_ps(WeighPair(c00, c10, wx));
+    const __m128 bottom = _mm_cvtepi32_ps(WeighPair(c01, c11, wx));
+    const __m128 sum = _mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(static_cast<float>(256 - wy))),
+                                  _mm_mul_ps(bottom, _mm_set1_ps(static_cast<float>(wy))));
+    return _mm_mul_ps(sum, _mm_set1_ps(1.0f / (255.0f * 65536.0f)));
+}
+
+// Saturate of each lane; NaN becomes 0 as in the scalar version.
+inline __m128 SaturateSse(__m128 v) {
+    return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
+}
+
+// Unsigned comparison of four depth or alpha values, as Compare does it for one.
+inline __m128i CompareSse(DWORD func, __m128i value, __m128i reference) {
+    const __m128i bias = _mm_set1_epi32(static_cast<int>(0x80000000u));
+    const __m128i a = _mm_xor_si128(value, bias), b = _mm_xor_si128(reference, bias);
+    const __m128i all = _mm_set1_epi32(-1);
+    switch (func) {
+    case D3DCMP_NEVER:
+        return _mm_setzero_si128();
+    case D3DCMP_LESS:
+        return _mm_cmplt_epi32(a, b);
+    case D3DCMP_EQUAL:
+        return _mm_cmpeq_epi32(a, b);
+    case D3DCMP_LESSEQUAL:
+        return _mm_xor_si128(_mm_cmpgt_epi32(a, b), all);
+    case D3DCMP_GREATER:
+        return _mm_cmpgt_epi32(a, b);
+    case D3DCMP_NOTEQUAL:
+        return _mm_xor_si128(_mm_cmpeq_epi32(a, b), all);
+    case D3DCMP_GREATEREQUAL:
+        return _mm_xor_si128(_mm_cmplt_epi32(a, b), all);
+    default:
+        return all;
+    }
+}
+
+// Saturate, scale to 0..255 and round, as ToByte does for each lane.
+inline __m128i ToByteSse(__m128 v) {
+    return _mm_cvttps_epi32(
+        _mm_add_ps(_mm_mul_ps(SaturateSse(v), _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+}
+
+// One channel of four packed words as floats in [0, 1], as UnpackWord gives it.
+inline __m128 ChannelSse(__m128i words, int shift) {
+    const __m128i bytes =
+        _mm_and_si128(_mm_srl_epi32(words, _mm_cvtsi32_si128(shift)), _mm_set1_epi32(0xFF));
+    return _mm_mul_ps(_mm_cvtepi32_ps(bytes), _mm_set1_ps(1.0f / 255.0f));
+}
+
+// floor() of four values that TameCoordinate has left alone, as FloorToInt does it.
+inline __m128i FloorSse(__m128 value) {
+    const __m128i i = _mm_cvttps_epi32(value);
+    return _mm_add_epi32(i, _mm_castps_si128(_mm_cmplt_ps(value, _mm_cvtepi32_ps(i))));
+}
+
+// Bilinear samples of a repeating power-of-two level at four coordinates, one channel per
+// register (blue, green, red, alpha), with the integer weights and sums of SampleSse, so that
+// each lane agrees with it to the bit. False when a coordinate is so far out that
+// TameCoordinate would change it; the caller then samples lane by lane.
+inline bool BilinearWrapSse(const TextureLevel& level, int widthShift, __m128 u, __m128 v,
+                            std::uint32_t alphaFill, __m128 out[4]) {
+    const __m128 fu = _mm_mul_ps(u, _mm_set1_ps(static_cast<float>(level.width)));
+    const __m128 fv = _mm_mul_ps(v, _mm_set1_ps(static_cast<float>(level.height)));
+    const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 limit = _mm_set1_ps(1048576.0f);
+    const __m128 tame = _mm_and_ps(_mm_cmple_ps(_mm_and_ps(fu, absMask), limit),
+                                   _mm_cmple_ps(_mm_and_ps(fv, absMask), limit));
+    if (_mm_movemask_ps(tame) != 0xF) return false;
+    const __m128 x = _mm_sub_ps(fu, _mm_set1_ps(0.5f));
+    const __m128 y = _mm_sub_ps(fv, _mm_set1_ps(0.5f));
+    const __m128i x0 = FloorSse(x), y0 = FloorSse(y);
+    const __m128 scale = _mm_set1_ps(256.0f);
+    const __m128i wx = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(x, _mm_cvtepi32_ps(x0)), scale));
+    const __m128i wy = _mm_cvttps_epi32(_mm_mul_ps(_mm_sub_ps(y, _mm_cvtepi32_ps(y0)), scale));
+    const __m128i one = _mm_set1_epi32(1);
+    const __m128i maskX = _mm_set1_epi32(static_cast<int>(level.width - 1));
+    const __m128i maskY = _mm_set1_epi32(static_cast<int>(level.height - 1));
+    const __m128i shift = _mm_cvtsi32_si128(widthShift);
+    alignas(16) std::int32_t xa[4], xb[4], ya[4], yb[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(xa), _mm_and_si128(x0, maskX));
+    _mm_store_si128(reinterpret_cast<__m128i*>(xb), _mm_and_si128(_mm_add_epi32(x0, one), maskX));
+    _mm_store_si128(reinterpret_cast<__m128i*>(ya), _mm_sll_epi32(_mm_and_si128(y0, maskY), shift));
+    _mm_store_si128(reinterpret_cast<__m128i*>(yb),
+                    _mm_sll_epi32(_mm_and_si128(_mm_add_epi32(y0, one), maskY), shift));
+    const std::uint32_t* t = level.texels.data();
+    // Built from scalars rather than stored and reloaded, which would stall store forwarding.
+    auto fetch = [&](const std::int32_t* row, const std::int32_t* column) {
+        return _mm_or_si128(_mm_set_epi32(static_cast<int>(t[row[3] + column[3]]),
+                                          static_cast<int>(t[row[2] + column[2]]),
+                                          static_cast<int>(t[row[1] + column[1]]),
+                                          static_cast<int>(t[row[0] + column[0]])),
+                            _mm_set1_epi32(static_cast<int>(alphaFill)));
+    };
+    const __m128i w00 = fetch(ya, xa), w10 = fetch(ya, xb), w01 = fetch(yb, xa),
+                  w11 = fetch(yb, xb);
+    // Weights (256 - wx, wx) as 16-bit pairs, for one multiply-add per pair of texels.
+    const __m128i weightX =
+        _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(256), wx), _mm_slli_epi32(wx, 16));
+    const __m128 weightTop = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_set1_epi32(256), wy));
+    const __m128 weightBottom = _mm_cvtepi32_ps(wy);
+    const __m128i byteMask = _mm_set1_epi32(0xFF);
+    const __m128 norm = _mm_set1_ps(1.0f / (255.0f * 65536.0f));
+    for (int c = 0; c < 4; ++c) {
+        const __m128i s = _mm_cvtsi32_si128(8 * c);
+        auto pair = [&](__m128i left, __m128i right) {
+            const __m128i l = _mm_and_si128(_mm_srl_epi32(left, s), byteMask);
+            const __m128i r = _mm_and_si128(_mm_srl_epi32(right, s), byteMask);
+            return _mm_cvtepi32_ps(_mm_madd_epi16(_mm_or_si128(l, _mm_slli_epi32(r, 16)), weightX));
+        };
+        const __m128 top = pair(w00, w10), bottom = pair(w01, w11);
+        out[c] = _mm_mul_ps(
+            _mm_add_ps(_mm_mul_ps(top, weightTop), _mm_mul_ps(bottom, weightBottom)), norm);
+    }
+    return true;
+}
+
+} // namespace
+
+LevelChoice DrawJob::ChooseLevels(const float* planes, float u, float v, float inv) const {
+    const StageSetup& st = pixels_.stage[0];
+    const auto& levels = st.texture->Levels();
+    const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
+    const bool linear = st.magFilter == D3DTEXF_LINEAR || st.magFilter == D3DTEXF_ANISOTROPIC ||
+                        st.magFilter >= D3DTEXF_FLATCUBIC;
+    if (!st.needsLod) return {base, base, 0.0f, linear};
+    const auto& top = levels[0];
+    const float tw = static_cast<float>(top.width) * inv;
+    const float th = static_cast<float>(top.height) * inv;
+    const float dudx = (planes[19] - u * planes[25]) * tw;
+    const float dvdx = (planes[22] - v * planes[25]) * th;
+    const float dudy = (planes[20] - u * planes[26]) * tw;
+    const float dvdy = (planes[23] - v * planes[26]) * th;
+    const float rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
+    float lod = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * LodLog2(rho2) : 0.0f;
+    lod += st.lodBias;
+    return LevelsForLod(lod);
+}
+
+LevelChoice DrawJob::LevelsForLod(float lod) const {
+    const StageSetup& st = pixels_.stage[0];
+    const auto& levels = st.texture->Levels();
+    const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
+    const bool linear = st.magFilter == D3DTEXF_LINEAR || st.magFilter == D3DTEXF_ANISOTROPIC ||
+                        st.magFilter >= D3DTEXF_FLATCUBIC;
+    const UINT last = static_cast<UINT>(levels.size()) - 1;
+    const bool minLinear = st.minFilter == D3DTEXF_LINEAR || st.minFilter == D3DTEXF_ANISOTROPIC ||
+                           st.minFilter >= D3DTEXF_FLATCUBIC;
+    if (!(lod > 0.0f)) return {base, base, 0.0f, linear};
+    if (st.mipFilter == D3DTEXF_NONE || base == last) return {base, base, 0.0f, minLinear};
+    const float position = std::min(lod, 64.0f) + static_cast<float>(base);
+    if (st.mipFilter == D3DTEXF_POINT) {
+        const UINT l = std::min(last, static_cast<UINT>(position + 0.5f));
+        return {l, l, 0.0f, minLinear};
+    }
+    const UINT l0 = std::min(last, static_cast<UINT>(position));
+    const UINT l1 = std::min(last, l0 + 1);
+    const float t = l0 == l1 ? 0.0f : position - static_cast<float>(l0);
+    return {l0, l1, t, minLinear};
+}
+
+// The level of detail of four pixels, with ChooseLevels' arithmetic in each lane (and its
+// logarithm, LodLog2), bias included. False for a value whose logarithm the lanes do not take.
+bool DrawJob::LevelsOfDetail(const float* planes, __m128 u, __m128 v, __m128 inv,
+                             float lods[4]) const {
+    const StageSetup& st = pixels_.stage[0];
+    const auto& top = st.texture->Levels()[0];
+    const __m128 tw = _mm_mul_ps(_mm_set1_ps(static_cast<float>(top.width)), inv);
+    const __m128 th = _mm_mul_ps(_mm_set1_ps(static_cast<float>(top.height)), inv);
+    auto derivative = [&](int plane, __m128 coordinate, int qPlane, __m128 scale) {
+        return _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(planes[plane]),
+                                     _mm_mul_ps(coordinate, _mm_set1_ps(planes[qPlane]))),
+                          scale);
+    };
+    const __m128 dudx = derivative(19, u, 25, tw), dvdx = derivative(22, v, 25, th);
+    const __m128 dudy = derivative(20, u, 26, tw), dvdy = derivative(23, v, 26, th);
+    const __m128 x = _mm_add_ps(_mm_mul_ps(dudx, dudx), _mm_mul_ps(dvdx, dvdx));
+    const __m128 y = _mm_add_ps(_mm_mul_ps(dudy, dudy), _mm_mul_ps(dvdy, dvdy));
+    // std::max(x, y) is (x < y) ? y : x, which is maxps with y first, NaN included.
+    const __m128 rho2 = _mm_max_ps(y, x);
+    const __m128 valid =
+        _mm_and_ps(_mm_cmpgt_ps(rho2, _mm_setzero_ps()),
+                   _mm_cmplt_ps(rho2, _mm_set1_ps(std::numeric_limits<float>::infinity())));
+    const __m128i bits = _mm_castps_si128(rho2);
+    const __m128i exponent = _mm_sub_epi32(
+        _mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xFF)), _mm_set1_epi32(127));
+    const __m128 subnormal = _mm_castsi128_ps(_mm_cmpeq_epi32(exponent, _mm_set1_epi32(-127)));
+    if (_mm_movemask_ps(_mm_and_ps(valid, subnormal)) != 0) return false;
+    const __m128 m = _mm_castsi128_ps(
+        _mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 s = _mm_div_ps(_mm_sub_ps(m, one), _mm_add_ps(m, one));
+    const __m128 s2 = _mm_mul_ps(s, s);
+    __m128 series = _mm_mul_ps(s2, _mm_set1_ps(1.0f / 7.0f));
+    series = _mm_mul_ps(s2, _mm_add_ps(_mm_set1_ps(1.0f / 5.0f), series));
+    series = _mm_mul_ps(s2, _mm_add_ps(_mm_set1_ps(1.0f / 3.0f), series));
+    series = _mm_mul_ps(s, _mm_add_ps(one, series));
+    const __m128 log =
+        _mm_add_ps(_mm_cvtepi32_ps(exponent), _mm_mul_ps(series, _mm_set1_ps(2.8853900817779268f)));
+    const __m128 lod = _mm_and_ps(valid, _mm_mul_ps(_mm_set1_ps(0.5f), log));
+    _mm_store_ps(lods, _mm_add_ps(lod, _mm_set1_ps(st.lodBias)));
+    return true;
+}
+
+__m128 DrawJob::FastTexel(const float* planes, float u, float v, float inv) const {
+    const StageSetup& st = pixels_.stage[0];
+    const auto& levels = st.texture->Levels();
+    const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
+    const LevelChoice c = ChooseLevels(planes, u, v, inv);
+    const __m128 a = SampleSse(st, levels[c.l0], u, v, c.linear, alphaFill);
+    if (c.t == 0.0f) return a;
+    const __m128 b = SampleSse(st, levels[c.l1], u, v, c.linear, alphaFill);
+    return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(c.t)));
+}
+
+// Four texels of a repeating power-of-two texture with linear filters, one channel per
+// register, when all four pixels take the same levels: two four-wide bilinear samples and
+// a blend by each lane's own fraction, the same arithmetic as FastTexel lane by lane. False
+// when the pixels part ways; the caller then samples lane by lane.
+bool DrawJob::FastTexels(const float* planes, __m128 u, __m128 v, __m128 inv, __m128 out[4]) const {
+    const StageSetup& st = pixels_.stage[0];
+    const auto& levels = st.texture->Levels();
+    const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
+    alignas(16) float lods[4], ts[4];
+    if (!LevelsOfDetail(planes, u, v, inv, lods)) return false;
+    LevelChoice first{};
+    bool blend = false;
+    for (int l = 0; l < 4; ++l) {
+        const LevelChoice c = LevelsForLod(lods[l]);
+        if (l == 0) first = c;
+        if (!c.linear || c.l0 != first.l0 || (c.t != 0.0f && c.l1 != first.l1)) return false;
+        if (c.t != 0.0f) {
+            if (blend && c.l1 != first.l1) return false;
+            first.l1 = c.l1;
+            blend = true;
+        }
+        ts[l] = c.t;
+    }
+    const TextureLevel& a = levels[first.l0];
+    if (!BilinearWrapSse(a, std::countr_zero(a.width), u, v, alphaFill, out)) return false;
+    if (!blend) return true;
+    const TextureLevel& b = levels[first.l1];
+    __m128 next[4];
+    if (!BilinearWrapSse(b, std::countr_zero(b.width), u, v, alphaFill, next)) return false;
+    // A lane whose fraction is 0 keeps level l0 exactly: its weight of the difference is 0.
+    const __m128 t = _mm_load_ps(ts);
+    for (int k = 0; k < 4; ++k)
+        out[k] = _mm_add_ps(out[k], _mm_mul_ps(_mm_sub_ps(next[k], out[k]), t));
+    return true;
+}
+
+// The pixels of a span in one of the configurations the span kind describes, four at a time:
+// the arithmetic of ShadeFragment in the same order, so that every pixel comes out as the
+// general path makes it. Interpolants: 1/w, z, r, g, b, a, then (textured) u, v, q, colours
+// and coordinates times 1/w; each lane evaluates its pixel's plane values as RasterTriangle
+// does, start + index * step.
+template <bool Textured>
+void DrawJob::FastSpan(const float* planes, const float* value, std::size_t offset, int count) {
+    const PixelSetup& p = pixels_;
+    const StageSetup& st = p.stage[0];
+    const TextureLevel* level = nullptr;
+    std::uint32_t alphaFill = 0;
+    bool wideBilinear = false;
+    int widthShift = 0;
+    bool qIsW = true;
+    if constexpr (Textured) {
+        const auto& levels = st.texture->Levels();
+        const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
+        level = &levels[base];
+        alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
+        const bool linear = st.magFilter == D3DTEXF_LINEAR || st.magFilter == D3DTEXF_ANISOTROPIC ||
+                            st.magFilter >= D3DTEXF_FLATCUBIC;
+        const bool pow2 =
+            (level->width & (level->width - 1)) == 0 && (level->height & (level->height - 1)) == 0;
+        // Filtering four pixels at once covers the common magnified, repeating texture.
+        wideBilinear = !st.needsLod && linear && pow2 && st.address[0] == D3DTADDRESS_WRAP &&
+                       st.address[1] == D3DTADDRESS_WRAP;
+        widthShift = std::countr_zero(level->width);
+        // Without projective coordinates q is 1 at every vertex, so its plane is that of 1/w
+        // and 1/q is the w already at hand.
+        qIsW = planes[24] == planes[0] && planes[25] == planes[1] && planes[26] == planes[2];
+    }
+    const std::uint32_t targetFill = target_.alpha ? 0u : 0xFF000000u;
+    const SimpleStage mode = Textured ? st.simple : SimpleStage::ModulateDiffuseAlpha;
+    const bool depthTest = p.depthTest, depthWrite = p.depthWrite, alphaTest = p.alphaTest;
+    const bool blend = p.blend;
+    const __m128 depthScale = _mm_set1_ps(p.depthScale);
+    const __m128i alphaRef = _mm_set1_epi32(static_cast<int>(p.alphaRef));
+    constexpr int kCount = Textured ? 9 : 6;
+    __m128 start[kCount], step[kCount];
+    for (int k = 0; k < kCount; ++k) {
+        start[k] = _mm_set1_ps(value[k]);
+        step[k] = _mm_set1_ps(planes[3 * k + 1]);
+    }
+    std::uint32_t* colors = target_.color.data();
+    std::uint32_t* depths = depthTest ? target_.depth.data() : nullptr;
+    const __m128 zero = _mm_setzero_ps(), oneF = _mm_set1_ps(1.0f);
+    const __m128i laneIndex = _mm_set_epi32(3, 2, 1, 0);
+    auto at = [&](int k, __m128 index) { return _mm_add_ps(start[k], _mm_mul_ps(index, step[k])); };
+    for (int i = 0; i < count; i += 4, offset += 4) {
+        const int lanes = std::min(4, count - i);
+        const __m128 index = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(i), laneIndex));
+        __m128i pass = _mm_cmplt_epi32(laneIndex, _mm_set1_epi32(lanes));
+        __m128i depth = _mm_setzero_si128();
+        alignas(16) std::uint32_t stored[4] = {0, 0, 0, 0};
+        if (depthTest) {
+            depth = _mm_cvttps_epi32(
+                _mm_add_ps(_mm_mul_ps(SaturateSse(at(1, index)), depthScale), _mm_set1_ps(0.5f)));
+            if (lanes == 4) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(stored),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(depths + offset)));
+            } else {
+                for (int l = 0; l < lanes; ++l)
+                    stored[l] = depths[offset + l];
+            }
+            pass = _mm_and_si128(
+                pass, CompareSse(p.depthFunc, depth,
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(stored))));
+            if (_mm_movemask_epi8(pass) == 0) continue;
+        }
+        const __m128 rhw = at(0, index);
+        const __m128 w = _mm_and_ps(_mm_div_ps(oneF, rhw), _mm_cmpneq_ps(rhw, zero));
+        // Channels in memory order: blue, green, red, alpha.
+        const __m128 diffuse[4] = {_mm_mul_ps(at(4, index), w), _mm_mul_ps(at(3, index), w),
+                                   _mm_mul_ps(at(2, index), w), _mm_mul_ps(at(5, index), w)};
+        __m128 out[4];
+        __m128 alpha;
+        if constexpr (Textured) {
+            __m128 inv = w;
+            if (!qIsW) {
+                const __m128 qv = at(8, index);
+                inv = _mm_and_ps(_mm_div_ps(oneF, qv), _mm_cmpneq_ps(qv, zero));
+            }
+            __m128 u = _mm_mul_ps(at(6, index), inv), v = _mm_mul_ps(at(7, index), inv);
+            __m128 texel[4];
+            const int liveLanes = _mm_movemask_ps(_mm_castsi128_ps(pass));
+            if (liveLanes != 0xF && (wideBilinear || wideTrilinear_)) {
+                // Pixels that are not drawn sample where the first drawn one does, so that
+                // they cannot keep the others from being sampled together.
+                alignas(16) float us[4], vs[4], invs[4];
+                _mm_store_ps(us, u);
+                _mm_store_ps(vs, v);
+                _mm_store_ps(invs, inv);
+                const int first = std::countr_zero(static_cast<unsigned>(liveLanes));
+                const __m128 keep = _mm_castsi128_ps(pass);
+                auto fill = [&](__m128 x, float lane) {
+                    return _mm_or_ps(_mm_and_ps(keep, x), _mm_andnot_ps(keep, _mm_set1_ps(lane)));
+                };
+                u = fill(u, us[first]);
+                v = fill(v, vs[first]);
+                inv = fill(inv, invs[first]);
+            }
+            const bool wide = wideBilinear
+                                  ? BilinearWrapSse(*level, widthShift, u, v, alphaFill, texel)
+                                  : wideTrilinear_ && FastTexels(planes, u, v, inv, texel);
+            if (!wide) {
+                alignas(16) float us[4], vs[4], invs[4];
+                _mm_store_ps(us, u);
+                _mm_store_ps(vs, v);
+                _mm_store_ps(invs, inv);
+                const int live = _mm_movemask_ps(_mm_castsi128_ps(pass));
+                for (int l = 0; l < 4; ++l)
+                    texel[l] = (live >> l) & 1 ? FastTexel(planes, us[l], vs[l], invs[l]) : zero;
+                _MM_TRANSPOSE4_PS(texel[0], texel[1], texel[2], texel[3]);
+            }
+            for (int k = 0; k < 4; ++k)
+                out[k] = _mm_mul_ps(texel[k], diffuse[k]);
+            alpha = SaturateSse(mode == SimpleStage::ModulateTextureAlpha   ? texel[3]
+                                : mode == SimpleStage::ModulateDiffuseAlpha ? diffuse[3]
+                                                                            : out[3]);
+        } else {
+            for (int k = 0; k < 4; ++k)
+                out[k] = diffuse[k];
+            alpha = SaturateSse(diffuse[3]);
+        }
+        if (alphaTest) {
+            pass = _mm_and_si128(pass, CompareSse(p.alphaFunc, ToByteSse(alpha), alphaRef));
+            if (_mm_movemask_epi8(pass) == 0) continue;
+        }
+        // Four pixels that all pass are written without reading back what they replace.
+        const bool whole = lanes == 4 && _mm_movemask_epi8(pass) == 0xFFFF;
+        if (depthWrite && whole) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(depths + offset), depth);
+        } else if (depthWrite) {
+            const __m128i kept = _mm_load_si128(reinterpret_cast<const __m128i*>(stored));
+            alignas(16) std::uint32_t written[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(written),
+                            _mm_or_si128(_mm_and_si128(pass, depth), _mm_andnot_si128(pass, kept)));
+            if (lanes == 4) {
+                std::memcpy(depths + offset, written, sizeof(written));
+            } else {
+                for (int l = 0; l < lanes; ++l)
+                    depths[offset + l] = written[l];
+            }
+        }
+        alignas(16) std::uint32_t old[4] = {0, 0, 0, 0};
+        if (lanes == 4) {
+            if (blend || !whole) std::memcpy(old, colors + offset, sizeof(old));
+        } else {
+            for (int l = 0; l < lanes; ++l)
+                old[l] = colors[offset + l];
+        }
+        const __m128i oldWords = _mm_load_si128(reinterpret_cast<const __m128i*>(old));
+        if (blend) {
+            // Colour channels saturated first, then source alpha over the destination.
+            const __m128 keep = _mm_sub_ps(oneF, alpha);
+            for (int k = 0; k < 4; ++k) {
+                const __m128 src = k == 3 ? alpha : SaturateSse(out[k]);
+                out[k] = _mm_add_ps(_mm_mul_ps(src, alpha),
+                                    _mm_mul_ps(ChannelSse(oldWords, 8 * k), keep));
+            }
+        } else {
+            out[3] = alpha;
+        }
+        const __m128i packed =
+            _mm_or_si128(_mm_or_si128(ToByteSse(out[0]), _mm_slli_epi32(ToByteSse(out[1]), 8)),
+                         _mm_or_si128(_mm_slli_epi32(ToByteSse(out[2]), 16),
+                                      _mm_or_si128(_mm_slli_epi32(ToByteSse(out[3]), 24),
+                                                   _mm_set1_epi32(static_cast<int>(targetFill)))));
+        if (whole) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(colors + offset), packed);
+            continue;
+        }
+        alignas(16) std::uint32_t written[4];
+        _mm_store_si128(
+            reinterpret_cast<__m128i*>(written),
+            _mm_or_si128(_mm_and_si128(pass, packed), _mm_andnot_si128(pass, oldWords)));
+        if (lanes == 4) {
+            std::memcpy(colors + offset, written, sizeof(written));
+        } else {
+            for (int l = 0; l < lanes; ++l)
+                colors[offset + l] = written[l];
+        }
+    }
+}
+#endif
+
+#if defined(__SSE2__)
+template void DrawJob::FastSpan<true>(const float*, const float*, std::size_t, int);
+template void DrawJob::FastSpan<false>(const float*, const float*, std::size_t, int);
+#endif
+
+} // namespace software
