@@ -10,6 +10,7 @@
 // and commit tests/arena/golden/. ORVANE_ARENA_TRACK=1 prints the ball's position every ten
 // frames, which helps when the tour is changed.
 #include "BaseTypes.h"
+#include "DebugMessage.h"
 #include "EngineControl.h"
 #include "EngineGlobals.h"
 #include "EngineInterface.h"
@@ -109,8 +110,14 @@ Replay Play() {
                                              : nullptr;
     });
     UseFixedTickCount(0);
+    struct Restore {
+        ~Restore() {
+            UseSystemTickCount();
+            SetDirect3DFactory({});
+            InputState::Get().Reset();
+        }
+    } restore;
     PlatformWindow window(kWidth, kHeight, "ArenaReplay");
-    RecordingSink sink;
     {
         std::unique_ptr<EngineControl> control{GetEngineControlInstance()};
         control->SetInstallDir(install.Path().c_str());
@@ -119,7 +126,11 @@ Replay Play() {
         char className[] = "ArenaReplay";
         if (!control->InitEngine(nullptr, className, &window)) {
             ADD_FAILURE() << "the engine did not start";
-        } else if (control->LoadProject() != 0) {
+            return replay;
+        }
+        // Installed after the engine's own, and gone before the engine.
+        auto sink = std::make_unique<RecordingSink>();
+        if (control->LoadProject() != 0) {
             ADD_FAILURE() << "the arena project did not load";
         } else {
             const long last = kCapturedFrames[std::size(kCapturedFrames) - 1];
@@ -144,12 +155,10 @@ Replay Play() {
             else
                 replay.ball = static_cast<Ixo_VectorChannel*>(ball)->GetVector();
         }
+        for (const Message& message : sink->messages)
+            if (message.type == DEBUGMESSAGE_ERROR || message.type == DEBUGMESSAGE_USERERROR)
+                replay.errors.push_back(message.text);
     }
-    for (const Message& message : sink.messages)
-        if (message.type == 0) replay.errors.push_back(message.text);
-    UseSystemTickCount();
-    SetDirect3DFactory({});
-    InputState::Get().Reset();
     return replay;
 }
 
@@ -170,14 +179,10 @@ double DifferingShare(const std::vector<std::uint32_t>& a, const std::vector<std
     return static_cast<double>(differing) / static_cast<double>(a.size());
 }
 
-// The first run, shared by the tests.
-const Replay& FirstRun() {
-    static const Replay replay = Play();
-    return replay;
-}
-
-TEST(ArenaReplay, PlaysTheTourAsRecorded) {
-    const Replay& replay = FirstRun();
+// One test plays the tour twice (each run costs a second or more): the first run against the
+// committed pictures and position, the second against the first.
+TEST(ArenaReplay, PlaysTheTourAsRecordedAndTheSameEveryTime) {
+    const Replay replay = Play();
     ASSERT_EQ(replay.pictures.size(), std::size(kCapturedFrames));
     EXPECT_TRUE(replay.errors.empty()) << replay.errors.front();
 
@@ -202,9 +207,7 @@ TEST(ArenaReplay, PlaysTheTourAsRecorded) {
         ASSERT_TRUE(LoadPng(GoldenPicture(frame), &golden, &error)) << error;
         ASSERT_EQ(golden.width, kWidth);
         ASSERT_EQ(golden.height, kHeight);
-        // The PNG's alpha is not part of the picture.
-        std::vector<std::uint32_t> expected = golden.pixels;
-        EXPECT_LE(DifferingShare(pixels, expected, kLevels), kShare) << "frame " << frame;
+        EXPECT_LE(DifferingShare(pixels, golden.pixels, kLevels), kShare) << "frame " << frame;
     }
 
     std::ifstream in(GoldenPosition());
@@ -221,16 +224,12 @@ TEST(ArenaReplay, PlaysTheTourAsRecorded) {
     EXPECT_NEAR(replay.ball.x, expected.x, kPositionSlack);
     EXPECT_NEAR(replay.ball.y, expected.y, kPositionSlack);
     EXPECT_NEAR(replay.ball.z, expected.z, kPositionSlack);
-}
 
-TEST(ArenaReplay, TwoRunsGiveTheSamePictures) {
-    const Replay& first = FirstRun();
-    const Replay second = Play();
-    ASSERT_EQ(first.pictures.size(), std::size(kCapturedFrames));
-    for (const auto& [frame, pixels] : first.pictures)
-        EXPECT_TRUE(second.pictures.count(frame) && second.pictures.at(frame) == pixels)
-            << "frame " << frame;
-    EXPECT_EQ(first.ball, second.ball);
+    const Replay again = Play();
+    ASSERT_EQ(again.pictures.size(), replay.pictures.size());
+    for (const auto& [frame, pixels] : replay.pictures)
+        EXPECT_TRUE(again.pictures.at(frame) == pixels) << "frame " << frame << " differs";
+    EXPECT_EQ(again.ball, replay.ball);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // device, so that a frame can be looked at in the window it was presented to.
 #include "BaseTypes.h"
 #include "ChannelInternal.h"
+#include "DebugMessage.h"
 #include "GraphicsChannelTest.h"
 #include "Ixo_DX8_CameraChannel.h"
 #include "Ixo_DX8_LightChannel.h"
@@ -248,7 +249,7 @@ TEST_F(SceneGlueTest, AmbientColourSurvivesAGroupFileAndOlderRecordsLoadWithout)
     EXPECT_FALSE(plainAgain->HasAmbient());
     ASSERT_TRUE(litAgain->HasAmbient());
     EXPECT_EQ(litAgain->GetAmbient(), D3DXVECTOR3(0.2f, 0.3f, 0.4f));
-    EXPECT_TRUE(TakeMessages(0).empty());
+    EXPECT_TRUE(TakeMessages(DEBUGMESSAGE_ERROR).empty());
 }
 
 // A face turned away from the light shows the ambient colour times its material.

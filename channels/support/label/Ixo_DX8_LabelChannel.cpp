@@ -141,6 +141,11 @@ void Ixo_DX8_LabelChannel::CallChannel() {
     if (Kry_Channel* child = GetChild(kPlaceLink); child && IsOfType(child, kVectorChannelGuid))
         place = static_cast<Ixo_VectorChannel*>(child)->GetVector();
     if (!std::isfinite(place.x) || !std::isfinite(place.y)) return;
+    // Far outside any picture the text is not seen, and screen positions that large would
+    // overflow the rasterizer's pixel arithmetic.
+    constexpr float kFar = 16384.0f;
+    place.x = std::clamp(place.x, -kFar, kFar);
+    place.y = std::clamp(place.y, -kFar, kFar);
     // Without a size of its own (or with one that is not a number), a dot is a 160th of the
     // picture's height, so that the text keeps its share of any window.
     float dot = place.z;
