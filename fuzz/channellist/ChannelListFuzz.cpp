@@ -9,21 +9,25 @@
 // The installation lives at a fixed folder, so that the seeds (written for that folder, see
 // MakeSeeds.cpp) name the right install directory; run one instance at a time.
 #include "FuzzInstallation.h"
+#include "FuzzScratch.h"
 
 #include "ChannelList.h"
 #include "EngineInterfaceExt.h"
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #ifndef ORVANE_FUZZ_CATALOGUE_DIR
-#define ORVANE_FUZZ_CATALOGUE_DIR "/tmp/orvane-fuzz-channellist"
+#define ORVANE_FUZZ_CATALOGUE_DIR "/dev/shm/orvane-fuzz-channellist"
 #endif
 
 namespace {
@@ -52,7 +56,12 @@ std::vector<Entry> Entries(ChannelList* catalogue) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    installation = new FuzzInstallation(ORVANE_FUZZ_CATALOGUE_DIR);
+    // Without the seeds' folder the harness still runs, below the scratch folder; the seeds'
+    // caches then belong to another installation and are dropped, as the engine would.
+    const std::filesystem::path folder = ORVANE_FUZZ_CATALOGUE_DIR;
+    installation = new FuzzInstallation(access(folder.parent_path().c_str(), W_OK) == 0
+                                            ? folder.string()
+                                            : FuzzScratchRoot() + "/orvane-fuzz-channellist");
     installation->Start();
     std::atexit([] { delete installation; });
     return 0;

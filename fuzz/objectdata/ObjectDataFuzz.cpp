@@ -2,8 +2,10 @@
 // with the real file-loader, file-saver and object data modules.
 //
 // A group that loads is saved and loaded again; after the first round (which may drop blocks
-// that reading ignored), saving and loading must reproduce the same bytes. Every mesh that
-// loaded then runs the operations that walk its arrays: bounds, texture generators, offsets.
+// that reading ignored), saving and loading must reproduce the same bytes. Every mesh of the
+// input, once saved, runs the operations that walk its arrays: bounds, texture generators,
+// offsets.
+#include "FuzzScratch.h"
 #include "Ixo_DX8_ObjectDataChannel.h"
 #include "Kry_ChannelGroup.h"
 #include "ObjectDataInstallation.h"
@@ -45,8 +47,8 @@ void Exercise(Ixo_DX8_ObjectDataChannel& mesh) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    installation =
-        MakeObjectDataInstallation("/tmp/orvane-fuzz-objectdata-" + std::to_string(getpid()));
+    installation = MakeObjectDataInstallation(FuzzScratchRoot() + "/orvane-fuzz-objectdata-" +
+                                              std::to_string(getpid()));
     std::atexit([] { delete installation; });
     return 0;
 }
@@ -59,22 +61,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Kry_ChannelGroup group(engine);
         if (!Load(group, reinterpret_cast<const char*>(data), size)) return 0;
         saved = SaveGroup(engine, group);
+        for (int i = 0; i < group.GetChannelCount(); ++i) {
+            Kry_Channel* channel = group.GetChannel(i);
+            if (channel && channel->GetChannelType().typeGuid == kObjectDataChannelGuid)
+                Exercise(*static_cast<Ixo_DX8_ObjectDataChannel*>(channel));
+        }
     }
+    // The first save may drop blocks that reading ignored; from then on a save and a load
+    // must give back the same bytes, which one load and save mostly shows at once.
     std::string resaved;
     for (int round = 0; round < 2; ++round) {
         Kry_ChannelGroup again(engine);
         if (!Load(again, saved.data(), saved.size())) std::abort();
         resaved = SaveGroup(engine, again);
+        if (resaved == saved) return 0;
         if (round == 0) saved.swap(resaved);
     }
-    if (resaved != saved) std::abort();
-
-    Kry_ChannelGroup group(engine);
-    if (!Load(group, saved.data(), saved.size())) std::abort();
-    for (int i = 0; i < group.GetChannelCount(); ++i) {
-        Kry_Channel* channel = group.GetChannel(i);
-        if (channel && channel->GetChannelType().typeGuid == kObjectDataChannelGuid)
-            Exercise(*static_cast<Ixo_DX8_ObjectDataChannel*>(channel));
-    }
-    return 0;
+    std::abort();
 }

@@ -5,6 +5,7 @@
 #include "EngineInterface.h"
 #include "EngineInterfaceExt.h"
 #include "Files.h"
+#include "FuzzScratch.h"
 #include "MessageBox.h"
 
 #include <cstdint>
@@ -22,7 +23,7 @@ struct Installation {
     EngineControl* control = nullptr;
 
     Installation() {
-        std::string pattern = (fs::temp_directory_path() / "orvane-fuzz-XXXXXX").string();
+        std::string pattern = FuzzScratchRoot() + "/orvane-fuzz-XXXXXX";
         root = mkdtemp(pattern.data());
         setenv("ORVANE_KEEP_MODULES_LOADED", "1", 1);
         setenv("ORVANE_REGISTRY_ROOT", (root + "/registry").c_str(), 1);
@@ -44,6 +45,13 @@ struct Installation {
         project = root + "/input.orv";
         control->SetCommandLine(project.data());
     }
+    ~Installation() {
+        delete control;
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // it through the store's calls. Besides the sanitizers' checks, it holds the
 // store to its word: a value it reports is returned whole once the buffer is
 // large enough, and a file it refuses to read is never rewritten.
+#include "FuzzScratch.h"
 #include "Registry.h"
 
 #include <cstdint>
@@ -20,8 +21,8 @@ const char* const kKey = "Fuzz\\Key";
 // is found by letting the store write it once.
 struct Store {
     Store() {
-        char pattern[] = "/tmp/orvane-registry-fuzz-XXXXXX";
-        if (!mkdtemp(pattern)) std::abort();
+        std::string pattern = FuzzScratchRoot() + "/orvane-registry-fuzz-XXXXXX";
+        if (!mkdtemp(pattern.data())) std::abort();
         root = pattern;
         setenv("ORVANE_REGISTRY_ROOT", root.c_str(), 1);
         DWORD one = 1;

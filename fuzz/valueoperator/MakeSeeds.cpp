@@ -1,5 +1,6 @@
-// Writes the seed corpus of valueoperator_fuzz with the engine's own saver: value operators of
-// every operation type with float, vector, matrix and text children, some keeping their state.
+// Writes the seed corpus of valueoperator_fuzz with the engine's own saver: one small group per
+// family of operations, with the float, vector, matrix or text children it reads, some keeping
+// their state.
 //   valueoperator_make_seeds <directory>
 #include "ValueOperatorInstallation.h"
 
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,42 +55,105 @@ int main(int argc, char** argv) {
         return channel;
     };
 
-    // Three groups, each with every operation once: the operations of one group share a list
-    // of children, so each finds what it reads.
+    // One seed per family of operations, each with the children that family reads: small
+    // seeds that each show the fuzzer one kind of work.
+    enum Child { Lower, Upper, Step, First, Second, From, Pattern, Text };
+    using Op = Ixo_ValueOperator::Operation;
     const struct {
         const char* name;
+        std::vector<int> operations;
+        std::vector<Child> children;
         const char* pattern;
         const char* text;
         bool keepState;
-    } groups[] = {
-        {"texts", "an", "banana", false},
-        {"numbers", "42", " 42.5e1", true},
-        {"empty", "", "", true},
+    } seeds[] = {
+        {"vector-components",
+         {Op::kDotProduct, Op::kVectorX, Op::kVectorY, Op::kVectorZ, Op::kVectorLength},
+         {First, Second},
+         "",
+         "",
+         false},
+        {"vector-distances",
+         {Op::kVectorDistance, Op::kSquaredVectorDistance, Op::kDistanceSpeed},
+         {First, Second, Step},
+         "",
+         "",
+         true},
+        {"matrix-distance", {Op::kMatrixDistance}, {From, First}, "", "", false},
+        {"accumulators",
+         {Op::kWrapAroundAdd, Op::kClampedAdd, Op::kClamp, Op::kSeedRandom},
+         {Lower, Upper, Step},
+         "",
+         "",
+         true},
+        {"toggles",
+         {Op::kToggleWhileTriggered, Op::kToggleOnRisingEdge},
+         {Step, Upper},
+         "",
+         "",
+         true},
+        {"text-search",
+         {Op::kTextLength, Op::kFirstTextPosition, Op::kLastTextPosition, Op::kTextOccurrenceCount},
+         {Pattern, Text},
+         "an",
+         "banana",
+         true},
+        {"text-numbers",
+         {Op::kTextToInteger, Op::kTextToFloat, Op::kTextsEqual},
+         {Pattern, Text},
+         "42",
+         " 42.5e1",
+         false},
+        {"files",
+         {Op::kFileSize, Op::kPublicFileValue},
+         {Text, Pattern},
+         "value",
+         "no-such-file",
+         false},
+        {"scene", {Op::kObjectVisible, Op::kCameraDistance}, {Lower, First}, "", "", false},
     };
-    for (const auto& g : groups) {
+    for (const auto& seed : seeds) {
         Kry_ChannelGroup group(engine);
-        auto* lower = static_cast<Ixo_FloatChannel*>(create(kFloatChannelGuid, group));
-        auto* upper = static_cast<Ixo_FloatChannel*>(create(kFloatChannelGuid, group));
-        auto* step = static_cast<Ixo_FloatChannel*>(create(kFloatChannelGuid, group));
-        lower->SetFloat(0), upper->SetFloat(10), step->SetFloat(3.5f);
-        auto* first = static_cast<Ixo_VectorChannel*>(create(kVectorChannelGuid, group));
-        auto* second = static_cast<Ixo_VectorChannel*>(create(kVectorChannelGuid, group));
-        first->SetVector(D3DXVECTOR3(1, 2, 3)), second->SetVector(D3DXVECTOR3(4, 6, 3));
-        auto* from = static_cast<Ixo_MatrixChannel*>(create(kMatrixChannelGuid, group));
-        auto* pattern = static_cast<Ixo_TextChannel*>(create(kTextChannelGuid, group));
-        auto* text = static_cast<Ixo_TextChannel*>(create(kTextChannelGuid, group));
-        pattern->SetText(g.pattern), text->SetText(g.text);
-        Kry_Channel* children[] = {lower, upper, step, first, second, from, pattern, text};
-        for (int operation = 0; operation < Ixo_ValueOperator::kOperationCount; ++operation) {
+        std::vector<Kry_Channel*> children;
+        for (Child kind : seed.children) {
+            switch (kind) {
+            case Lower:
+            case Upper:
+            case Step: {
+                auto* value = static_cast<Ixo_FloatChannel*>(create(kFloatChannelGuid, group));
+                value->SetFloat(kind == Lower ? 0.0f : kind == Upper ? 10.0f : 3.5f);
+                children.push_back(value);
+                break;
+            }
+            case First:
+            case Second: {
+                auto* vector = static_cast<Ixo_VectorChannel*>(create(kVectorChannelGuid, group));
+                vector->SetVector(kind == First ? D3DXVECTOR3(1, 2, 3) : D3DXVECTOR3(4, 6, 3));
+                children.push_back(vector);
+                break;
+            }
+            case From:
+                children.push_back(create(kMatrixChannelGuid, group));
+                break;
+            case Pattern:
+            case Text: {
+                auto* text = static_cast<Ixo_TextChannel*>(create(kTextChannelGuid, group));
+                text->SetText(kind == Pattern ? seed.pattern : seed.text);
+                children.push_back(text);
+                break;
+            }
+            }
+        }
+        for (int operation : seed.operations) {
             auto* op = static_cast<Ixo_ValueOperator*>(create(kValueOperatorGuid, group));
             op->SetOperationType(operation);
-            op->SetStoreCurrentValue(g.keepState);
+            op->SetStoreCurrentValue(seed.keepState);
             op->SetFloat(static_cast<float>(operation));
             for (Kry_Channel* child : children)
                 op->SetChild(child, -1, Ixo_ValueOperator::kDifferentTypesLink);
         }
-        if (!Write(dir + "/" + g.name, Save(engine, group))) {
-            std::fprintf(stderr, "could not write %s\n", g.name);
+        if (!Write(dir + "/" + seed.name, Save(engine, group))) {
+            std::fprintf(stderr, "could not write %s\n", seed.name);
             return 1;
         }
     }

@@ -6,6 +6,8 @@
 // its end.
 #include "ValueOperatorInstallation.h"
 
+#include "FuzzScratch.h"
+
 #include "EngineInterfaceExt.h"
 #include "Ixo_ValueOperator.h"
 #include "KryFileSaver.h"
@@ -57,8 +59,9 @@ void Evaluate(Kry_ChannelGroup& group) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    installation = new FuzzInstallation(
-        "/tmp/orvane-fuzz-valueoperator-" + std::to_string(getpid()), ValueOperatorModules());
+    installation = new FuzzInstallation(FuzzScratchRoot() + "/orvane-fuzz-valueoperator-" +
+                                            std::to_string(getpid()),
+                                        ValueOperatorModules());
     installation->Start();
     std::atexit([] { delete installation; });
     return 0;

@@ -1,14 +1,16 @@
 #include "Guid.h"
 
+#include <sys/random.h>
+
 #include <cstdio>
-#include <fstream>
 #include <random>
 
 HRESULT CoCreateGuid(GUID* guid) {
     if (!guid) return E_INVALIDARG;
     unsigned char bytes[16];
-    std::ifstream urandom("/dev/urandom", std::ios::binary);
-    if (!urandom.read(reinterpret_cast<char*>(bytes), sizeof bytes)) {
+    // Sixteen bytes straight from the kernel: every channel group makes a GUID, and a buffered
+    // stream on /dev/urandom would read (and have the kernel generate) 8 KiB for each.
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
         std::random_device rd;
         for (auto& b : bytes)
             b = static_cast<unsigned char>(rd());

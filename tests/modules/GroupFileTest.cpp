@@ -159,6 +159,24 @@ TEST_F(GroupFileTest, SavedGroupLoadsBackWithSlotsLinksAndRecordsAndSavesTheSame
     EXPECT_EQ(SaveToMemory(loaded), saved);
 }
 
+TEST_F(GroupFileTest, AChildAtAFarListSlotLoadsBackInPlace) {
+    // The empty entries before the slot are saved, and read back in one step.
+    constexpr int kFarSlot = 1 << 12;
+    Kry_ChannelGroup group(engine.get());
+    Kry_Channel* top = Add(group, kValueType, 1, "root");
+    Kry_Channel* far = Add(group, kValueType, 2, "far");
+    ASSERT_GE(top->SetChild(far, kFarSlot, 0), 0);
+    const std::string bytes = SaveToMemory(group);
+
+    Kry_ChannelGroup loaded(engine.get());
+    ASSERT_TRUE(Load(loaded, bytes));
+    Kry_Channel* root = loaded.GetChannel(0);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->GetChildFromLinkPosition(0, kFarSlot), loaded.GetChannel(1));
+    EXPECT_EQ(root->GetChildFromLinkPosition(0, kFarSlot - 1), nullptr);
+    EXPECT_EQ(SaveToMemory(loaded), bytes);
+}
+
 TEST_F(GroupFileTest, UnknownBlocksInARecordAreSkipped) {
     const std::string saved = SampleBytes();
     TagBlockReader reader;
