@@ -1,5 +1,7 @@
 #include "OpenGlDevice.h"
 
+#include "Window.h"
+
 #include <epoxy/gl.h>
 
 #include <algorithm>
@@ -318,6 +320,12 @@ bool OpenGlDevice::OnPresent(HWND window) {
     glEnable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     context_->Swap();
+    if (context_->KeepsFrames()) {
+        keptFrame_.resize(static_cast<std::size_t>(width_) * height_);
+        OnReadBack(keptFrame_.data());
+        window->PresentFrame(keptFrame_.data(), static_cast<int>(width_), static_cast<int>(height_),
+                             static_cast<int>(width_ * 4));
+    }
     return true;
 }
 
