@@ -1,9 +1,39 @@
 #include "SdlHost.h"
 
+#include "GlContext.h"
 #include "SdlInput.h"
 #include "WindowMessages.h"
 
 #include <SDL.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+// The OpenGL context of an SDL window as the OpenGL device sees it; the window owns it.
+class SdlGlContext final : public GlContext {
+public:
+    SdlGlContext(SDL_Window* window, SDL_GLContext context, bool keepFrames)
+        : window_(window), context_(context), keepFrames_(keepFrames) {}
+    bool MakeCurrent() override {
+        if (SDL_GL_GetCurrentContext() == context_) return true;
+        return SDL_GL_MakeCurrent(window_, context_) == 0;
+    }
+    bool IsWindow() const override { return true; }
+    bool KeepsFrames() const override { return keepFrames_; }
+    void Swap() override { SDL_GL_SwapWindow(window_); }
+    void DrawableSize(int* width, int* height) const override {
+        SDL_GL_GetDrawableSize(window_, width, height);
+    }
+
+private:
+    SDL_Window* window_;
+    SDL_GLContext context_;
+    bool keepFrames_;
+};
+
+} // namespace
 
 bool StartSdlVideo() {
     return SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) == 0;
@@ -12,8 +42,28 @@ void StopSdlVideo() {
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
 }
 
-SdlWindow::SdlWindow(int width, int height, const char* title)
+SdlWindow::SdlWindow(int width, int height, const char* title, bool opengl, bool vsync)
     : PlatformWindow(width, height, "OrvanePlayer") {
+    if (opengl) {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                                   height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_OPENGL);
+        if (window_) {
+            glContext_ = SDL_GL_CreateContext(window_);
+            if (glContext_) {
+                SDL_GL_SetSwapInterval(vsync ? 1 : 0);
+                return;
+            }
+            std::fprintf(stderr, "orvane-play: the window has no OpenGL context (%s); its frames "
+                                 "are shown as pictures\n",
+                         SDL_GetError());
+            SDL_DestroyWindow(window_);
+            window_ = nullptr;
+        }
+    }
     window_ = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height,
                                SDL_WINDOW_RESIZABLE);
     if (!window_) return;
@@ -25,6 +75,10 @@ SdlWindow::SdlWindow(int width, int height, const char* title)
 }
 
 SdlWindow::~SdlWindow() {
+    if (glContext_) {
+        SetGlWindowContextProvider({});
+        SDL_GL_DeleteContext(glContext_);
+    }
     if (texture_) SDL_DestroyTexture(texture_);
     if (renderer_) SDL_DestroyRenderer(renderer_);
     if (window_) SDL_DestroyWindow(window_);
@@ -45,6 +99,39 @@ void SdlWindow::PresentFrame(const std::uint32_t* pixels, int width, int height,
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
     SDL_RenderPresent(renderer_);
+}
+
+void SdlWindow::OfferGlContext(bool keepFrames) {
+    if (!glContext_) return;
+    SetGlWindowContextProvider([this, keepFrames](HWND window) -> std::unique_ptr<GlContext> {
+        if (window != this || !glContext_) return nullptr;
+        return std::make_unique<SdlGlContext>(window_, glContext_, keepFrames);
+    });
+}
+
+void SdlWindow::Place(const ScreenRect& rect, bool topmost, bool show) {
+    PlatformWindow::Place(rect, topmost, show);
+    if (!window_) return;
+    // A full-screen window covers the display whatever its placement says.
+    if (!IsFullscreen()) {
+        SDL_SetWindowPosition(window_, rect.left, rect.top);
+        SDL_SetWindowSize(window_, rect.right - rect.left, rect.bottom - rect.top);
+    }
+    SDL_SetWindowAlwaysOnTop(window_, topmost ? SDL_TRUE : SDL_FALSE);
+    if (show)
+        SDL_ShowWindow(window_);
+    else
+        SDL_HideWindow(window_);
+}
+
+void SdlWindow::SetStyle(DWORD style) {
+    PlatformWindow::SetStyle(style);
+    if (window_) SDL_SetWindowBordered(window_, (style & WS_POPUP) ? SDL_FALSE : SDL_TRUE);
+}
+
+void SdlWindow::SetCursorShape(CursorShape shape) {
+    PlatformWindow::SetCursorShape(shape);
+    if (window_) SDL_ShowCursor(shape == CursorShape::Arrow ? SDL_ENABLE : SDL_DISABLE);
 }
 
 void SdlWindow::SetFullscreen(bool fullscreen) {

@@ -12,18 +12,29 @@ struct SDL_Window;
 struct SDL_Renderer;
 struct SDL_Texture;
 
+// With `opengl`, the window gets an OpenGL context that the OpenGL graphics device draws in and
+// shows (waiting for the display's refresh with `vsync`); without one, or when no context can be
+// made, frames arrive as pixels and SDL's renderer shows them.
 class SdlWindow : public PlatformWindow {
 public:
-    SdlWindow(int width, int height, const char* title);
+    SdlWindow(int width, int height, const char* title, bool opengl = false, bool vsync = true);
     ~SdlWindow() override;
     bool IsOpen() const { return window_ != nullptr; }
+    bool HasGlContext() const { return glContext_ != nullptr; }
+    // Hands the window's OpenGL context to OpenGL devices made for this window. With
+    // `keepFrames` the device also gives every shown frame to PresentFrame (for screenshots).
+    void OfferGlContext(bool keepFrames);
     void PresentFrame(const std::uint32_t* pixels, int width, int height, int pitch) override;
     void SetFullscreen(bool fullscreen) override;
     void ShowCursor(bool visible) override;
+    void Place(const ScreenRect& rect, bool topmost, bool show) override;
+    void SetStyle(DWORD style) override;
+    void SetCursorShape(CursorShape shape) override;
     SDL_Window* Handle() const { return window_; }
 
 private:
     SDL_Window* window_ = nullptr;
+    void* glContext_ = nullptr;
     SDL_Renderer* renderer_ = nullptr;
     SDL_Texture* texture_ = nullptr;
     int textureWidth_ = 0;

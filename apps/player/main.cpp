@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -58,18 +59,28 @@ std::string ExecutableDir() {
     return path.substr(0, path.rfind('/'));
 }
 
-// The graphics device: the command line's, else the setting ORVANE_DEVICE, else OpenGL where a
-// context can be made and the software device (with one line saying why) where not. False
-// when the choice cannot be honoured; the message is printed.
-bool ChooseDevice(const PlayerOptions& options, D3DBackend* backend) {
-    std::string name = options.device;
-    std::string from = "--device";
-    if (name.empty()) {
+// The graphics device asked for: the command line's, else the setting ORVANE_DEVICE; empty for
+// the default. False, with a message, for a setting that names no device.
+bool AskedDevice(const PlayerOptions& options, std::string* name, std::string* from) {
+    *name = options.device;
+    *from = "--device";
+    if (name->empty()) {
         if (const char* setting = std::getenv("ORVANE_DEVICE"); setting && *setting) {
-            name = setting;
-            from = "ORVANE_DEVICE";
+            *name = setting;
+            *from = "ORVANE_DEVICE";
         }
     }
+    if (name->empty() || *name == "opengl" || *name == "software" || *name == "null") return true;
+    std::fprintf(stderr, "orvane-play: ORVANE_DEVICE wants opengl, software or null, not '%s'\n",
+                 name->c_str());
+    return false;
+}
+
+// The backend for a device name: OpenGL where a context can be made, by default falling back
+// to the software device with one line that says why. Decided when the engine first asks for a
+// device, so that runs that draw nothing never start OpenGL. False when OpenGL was asked for
+// and cannot be had.
+bool ChooseBackend(const std::string& name, const std::string& from, D3DBackend* backend) {
     if (name == "software") {
         *backend = D3DBackend::Software;
         return true;
@@ -77,11 +88,6 @@ bool ChooseDevice(const PlayerOptions& options, D3DBackend* backend) {
     if (name == "null") {
         *backend = D3DBackend::Null;
         return true;
-    }
-    if (!name.empty() && name != "opengl") {
-        std::fprintf(stderr, "orvane-play: ORVANE_DEVICE wants opengl, software or null, not '%s'\n",
-                     name.c_str());
-        return false;
     }
     std::string why;
     if (OpenGlDeviceAvailable(&why)) {
@@ -144,9 +150,26 @@ int main(int argc, char** argv) {
         }
         inputScript = std::make_unique<InputScriptPlayer>(std::move(script));
     }
-    D3DBackend backend = D3DBackend::Software;
-    if (!ChooseDevice(options, &backend)) return kExitUsage;
-    SetDirect3DFactory([backend](UINT) { return CreateDirect3D8(backend, nullptr); });
+    std::string deviceName, deviceFrom;
+    if (!AskedDevice(options, &deviceName, &deviceFrom)) return kExitUsage;
+    // A window gets an OpenGL context unless another device was asked for.
+    const bool openglWindow = deviceName.empty() || deviceName == "opengl";
+    // The factory is copied for each call, so the decision lives in shared state.
+    struct DeviceChoice {
+        std::optional<D3DBackend> backend;
+        bool failed = false;
+    };
+    auto choice = std::make_shared<DeviceChoice>();
+    SetDirect3DFactory([deviceName, deviceFrom, choice](UINT) -> IDirect3D8* {
+        if (!choice->backend && !choice->failed) {
+            D3DBackend backend = D3DBackend::Software;
+            if (ChooseBackend(deviceName, deviceFrom, &backend))
+                choice->backend = backend;
+            else
+                choice->failed = true;
+        }
+        return choice->backend ? CreateDirect3D8(*choice->backend, nullptr) : nullptr;
+    });
     if (options.installDir.empty()) options.installDir = ExecutableDir();
     if (!options.headless && !HasDisplay()) options.headless = true;
 
@@ -161,7 +184,10 @@ int main(int argc, char** argv) {
     if (!options.headless) {
         if (StartSdlVideo()) {
             StartSdlJoysticks();
-            sdlWindow = std::make_unique<SdlWindow>(options.width, options.height, "Orvane");
+            sdlWindow = std::make_unique<SdlWindow>(options.width, options.height, "Orvane",
+                                                    openglWindow, options.vsync);
+            if (sdlWindow->IsOpen())
+                sdlWindow->OfferGlContext(!options.screenshotFile.empty());
             if (sdlWindow->IsOpen()) {
                 window = sdlWindow.get();
                 if (!options.allowInstall) {

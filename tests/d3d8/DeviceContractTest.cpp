@@ -650,6 +650,100 @@ TEST_P(DeviceFixture, AdjacentTrianglesCoverEachPixelOnce) {
     EXPECT_LT(covered, 460);
 }
 
+// Normals follow the inverse transpose of the world-view matrix as the runtime works it out: a
+// singular matrix leaves them as they are, one that is not affine has no inverse and lights
+// nothing. A blue quad facing the default light (white, along +z) shows which.
+TEST_P(DeviceFixture, NormalsOfSingularAndNonAffineWorldMatrices) {
+    if (GetParam() == D3DBackend::Software)
+        GTEST_SKIP() << "the software device draws this differently";
+    struct LitVertex {
+        float x, y, z, nx, ny, nz;
+        D3DCOLOR color;
+    };
+    const LitVertex quad[4] = {{-1, -1, 0.5f, 0, 0, -1, 0xFF0000FF},
+                               {-1, 1, 0.5f, 0, 0, -1, 0xFF0000FF},
+                               {1, -1, 0.5f, 0, 0, -1, 0xFF0000FF},
+                               {1, 1, 0.5f, 0, 0, -1, 0xFF0000FF}};
+    D3DMATRIX identity{};
+    identity._11 = identity._22 = identity._33 = identity._44 = 1.0f;
+    D3DMATRIX flat = identity; // flattens z onto 0.5: singular, affine
+    flat._33 = 0.0f;
+    flat._43 = 0.5f;
+    D3DMATRIX projective = identity; // last column (0, 0, 0.5, 1)
+    projective._34 = 0.5f;
+    const struct {
+        const char* what;
+        D3DMATRIX world;
+        std::uint32_t centre;
+    } cases[] = {{"identity", identity, 0xFF0000FFu},
+                 {"singular", flat, 0xFF0000FFu},
+                 {"not affine", projective, 0xFF000000u}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF808080, 1.0f, 0), D3D_OK);
+        device_->SetTransform(D3DTS_WORLD, &c.world);
+        device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        ASSERT_EQ(device_->LightEnable(0, TRUE), D3D_OK);
+        ASSERT_EQ(device_->SetVertexShader(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE), D3D_OK);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(LitVertex)), D3D_OK);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        EXPECT_EQ(BackBuffer()[12 * 32 + 16], c.centre) << c.what;
+    }
+}
+
+// A stage that reads its texture while none is set gives the diffuse colour and alpha: with the
+// default stages a half-transparent red triangle blends to half red.
+TEST_P(DeviceFixture, AStageWithoutTextureGivesTheDiffuseColourAndAlpha) {
+    if (GetParam() == D3DBackend::Software)
+        GTEST_SKIP() << "the software device draws this differently";
+    ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+    device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    const ColorVertex v[3] = {{0, 0, 0.5f, 1, 0x80FF0000},
+                              {64, 0, 0.5f, 1, 0x80FF0000},
+                              {0, 48, 0.5f, 1, 0x80FF0000}};
+    ASSERT_EQ(device_->SetVertexShader(kColorFvf), D3D_OK);
+    ASSERT_EQ(device_->BeginScene(), D3D_OK);
+    ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(ColorVertex)), D3D_OK);
+    ASSERT_EQ(device_->EndScene(), D3D_OK);
+    const std::uint32_t pixel = BackBuffer()[2 * 32 + 2];
+    EXPECT_NEAR(static_cast<int>(pixel >> 16 & 0xFF), 0x80, 1) << std::hex << pixel;
+    EXPECT_EQ(pixel & 0xFFFF, 0u) << std::hex << pixel;
+}
+
+// Points cover the pixel their position names, and the minimum and maximum point sizes bound
+// the size even without point scaling.
+TEST_P(DeviceFixture, PointsLandOnTheirPixelWithinTheSizeBounds) {
+    if (GetParam() == D3DBackend::Software)
+        GTEST_SKIP() << "the software device draws this differently";
+    const struct {
+        float size, minimum, maximum;
+        int covered;
+    } cases[] = {{1, 0, 64, 1}, {1, 3, 64, 9}, {9, 0, 3, 9}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+        device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        device_->SetRenderState(D3DRS_POINTSIZE, Bits(c.size));
+        device_->SetRenderState(D3DRS_POINTSIZE_MIN, Bits(c.minimum));
+        device_->SetRenderState(D3DRS_POINTSIZE_MAX, Bits(c.maximum));
+        const ColorVertex point{10, 7, 0.5f, 1, 0xFFFFFFFF};
+        ASSERT_EQ(device_->SetVertexShader(kColorFvf), D3D_OK);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &point, sizeof(ColorVertex)), D3D_OK);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        const auto pixels = BackBuffer();
+        EXPECT_EQ(pixels[7 * 32 + 10], 0xFFFFFFFFu) << c.size;
+        int covered = 0;
+        for (std::uint32_t p : pixels)
+            covered += p == 0xFFFFFFFFu;
+        EXPECT_EQ(covered, c.covered) << c.size << " " << c.minimum << " " << c.maximum;
+    }
+}
+
 TEST(PngImage, RoundTripsAndRefusesBrokenFiles) {
     const std::string dir = ::testing::TempDir();
     const std::string path = dir + "/d3d8_png_" + std::to_string(::getpid()) + ".png";

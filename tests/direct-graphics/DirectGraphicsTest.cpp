@@ -555,3 +555,52 @@ TEST_F(DirectGraphicsTest, OnlyDeviceUsersAreToldToDropTheirObjects) {
 }
 
 } // namespace
+
+namespace {
+
+// The channel on the OpenGL device: its back buffer follows full-screen switches, and a reset
+// that fails through the fault plan is recovered from as on the other devices.
+class DirectGraphicsOnOpenGlTest : public orvtest::GraphicsChannelTest {
+protected:
+    DirectGraphicsOnOpenGlTest() : GraphicsChannelTest(D3DBackend::OpenGL) {}
+    void SetUp() override {
+        std::string why;
+        if (!OpenGlDeviceAvailable(&why)) GTEST_SKIP() << "no OpenGL here: " << why;
+    }
+    Ixo_DX8_DirectGraphicsChannel* CreateChannel() {
+        return CreateAs<Ixo_DX8_DirectGraphicsChannel>(kDirectGraphicsChannelGuid);
+    }
+    // Clears the back buffer to `color` and presents it; the size the window received.
+    std::pair<int, int> PresentCleared(IDirect3DDevice8* device, D3DCOLOR color) {
+        EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, color, 1.0f, 0), D3D_OK);
+        EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        EXPECT_EQ(window.GetLastFrame().front(), color);
+        return {window.GetLastFrameWidth(), window.GetLastFrameHeight()};
+    }
+};
+
+TEST_F(DirectGraphicsOnOpenGlTest, FullScreenSwitchesAndFailedResets) {
+    auto* channel = CreateChannel();
+    ASSERT_NE(channel->GetDirect3dDevice(), nullptr);
+    EXPECT_EQ(PresentCleared(channel->GetDirect3dDevice(), 0xFF102030u), std::make_pair(320, 200));
+
+    channel->SetFullScreenDeviceMode(D3DDISPLAYMODE{800, 600, 60, D3DFMT_X8R8G8B8}, 0, true, true);
+    ASSERT_NE(channel->GetDirect3dDevice(), nullptr);
+    EXPECT_TRUE(window.IsFullscreen());
+    EXPECT_EQ(PresentCleared(channel->GetDirect3dDevice(), 0xFF405060u), std::make_pair(800, 600));
+
+    channel->SetFullScreenDeviceMode(D3DDISPLAYMODE{800, 600, 60, D3DFMT_X8R8G8B8}, 0, true, false);
+    ASSERT_NE(channel->GetDirect3dDevice(), nullptr);
+    EXPECT_FALSE(window.IsFullscreen());
+    EXPECT_EQ(PresentCleared(channel->GetDirect3dDevice(), 0xFF708090u), std::make_pair(320, 200));
+
+    plan->reset = D3DERR_DEVICELOST;
+    EXPECT_FALSE(channel->ResetDevice());
+    EXPECT_EQ(channel->GetDirect3d(), nullptr);
+    plan->reset = D3D_OK;
+    AdvanceTickCount(2000);
+    ASSERT_NE(channel->GetDirect3dDevice(), nullptr);
+    EXPECT_EQ(PresentCleared(channel->GetDirect3dDevice(), 0xFFA0B0C0u), std::make_pair(320, 200));
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 // project, and the trace it writes.
 #include "Files.h"
 #include "PngImage.h"
+#include "d3d8.h"
 #include "TagBlockWriter.h"
 #include "TestSupport.h"
 
@@ -71,6 +72,9 @@ TEST(PlayerTest, ExitStatusTellsTheOutcome) {
         {{"--headless", dir.File("nostart.orv")}, 4},
         {{"--headless", "--frames", "20", "--fixed-step", "16", example}, 0},
         {{"--screenshot"}, 64},
+        {{"--device", "vulkan", example}, 64},
+        {{"--vsync", "sometimes", example}, 64},
+        {{"--headless", "--frames", "3", "--device", "null", example}, 0},
         // The example draws nothing: a screenshot asked for is a failure, not an empty file.
         {{"--headless", "--frames", "2", "--screenshot", dir.File("none.png"), example}, 5},
     };
@@ -148,6 +152,43 @@ TEST(PlayerTest, SceneExampleDrawsTheSpinningCubeOverTheFloor) {
     EXPECT_GT(cube[0], cube[1]);
     EXPECT_GT(cube[1], cube[2]) << "the cube is orange";
     EXPECT_NE(first.pixels, later.pixels) << "the cube turns";
+}
+
+// The OpenGL device draws the example as the software device does, but for a few pixels along
+// edges.
+TEST(PlayerTest, SceneExampleLooksTheSameOnOpenGlAndTheSoftwareDevice) {
+    std::string why;
+    if (!OpenGlDeviceAvailable(&why)) GTEST_SKIP() << "no OpenGL here: " << why;
+    TempDir dir;
+    TempDir registry;
+    const std::string scene = StageDir() + "/examples/scene/scene.orv";
+    auto shoot = [&](const char* device) {
+        const std::string file = dir.File(std::string(device) + ".png");
+        EXPECT_EQ(Play({"--headless", "--frames", "40", "--fixed-step", "16", "--device", device,
+                        "--screenshot", file, scene},
+                       registry.Path()),
+                  0);
+        PngPicture picture;
+        std::string error;
+        EXPECT_TRUE(LoadPng(file, &picture, &error)) << error;
+        return picture;
+    };
+    const PngPicture gl = shoot("opengl");
+    const PngPicture software = shoot("software");
+    ASSERT_EQ(gl.pixels.size(), software.pixels.size());
+    ASSERT_FALSE(gl.pixels.empty());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < gl.pixels.size(); ++i)
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int a = static_cast<int>(gl.pixels[i] >> shift & 0xFF);
+            const int b = static_cast<int>(software.pixels[i] >> shift & 0xFF);
+            if (std::abs(a - b) > 8) {
+                ++differing;
+                break;
+            }
+        }
+    EXPECT_LE(static_cast<double>(differing) / static_cast<double>(gl.pixels.size()), 0.01)
+        << differing << " pixels differ by more than 8 levels";
 }
 
 } // namespace

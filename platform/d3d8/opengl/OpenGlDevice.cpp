@@ -1,5 +1,7 @@
 #include "OpenGlDevice.h"
 
+#include "Window.h"
+
 #include <epoxy/gl.h>
 
 #include <algorithm>
@@ -31,15 +33,21 @@ Mat4 Mul(const Mat4& a, const Mat4& b) {
 }
 
 // The matrix that carries normals along with m, as row-major 3 x 3: the inverse transpose of
-// its 3 x 3 part. A singular part gives zero normals rather than infinities.
+// its 3 x 3 part, worked out as the runtime does. A matrix that is not affine (its last column
+// is not 0, 0, 0, 1) has no such inverse and gives zero normals, which light nothing; a
+// singular one leaves normals as they are.
 void NormalMatrix(const Mat4& m, float out[9]) {
+    std::fill_n(out, 9, 0.0f);
+    if (m.m[0][3] != 0.0f || m.m[1][3] != 0.0f || m.m[2][3] != 0.0f || m.m[3][3] != 1.0f) return;
     const float a = m.m[0][0], b = m.m[0][1], c = m.m[0][2];
     const float d = m.m[1][0], e = m.m[1][1], f = m.m[1][2];
     const float g = m.m[2][0], h = m.m[2][1], i = m.m[2][2];
     const float ca = e * i - f * h, cb = -(d * i - f * g), cc = d * h - e * g;
     const float det = a * ca + b * cb + c * cc;
-    std::fill_n(out, 9, 0.0f);
-    if (det == 0.0f || !std::isfinite(det)) return;
+    if (det == 0.0f || !std::isfinite(det)) {
+        out[0] = out[4] = out[8] = 1.0f;
+        return;
+    }
     const float s = 1.0f / det;
     out[0] = ca * s;
     out[1] = cb * s;
@@ -318,6 +326,12 @@ bool OpenGlDevice::OnPresent(HWND window) {
     glEnable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     context_->Swap();
+    if (context_->KeepsFrames()) {
+        keptFrame_.resize(static_cast<std::size_t>(width_) * height_);
+        OnReadBack(keptFrame_.data());
+        window->PresentFrame(keptFrame_.data(), static_cast<int>(width_), static_cast<int>(height_),
+                             static_cast<int>(width_ * 4));
+    }
     return true;
 }
 

@@ -74,4 +74,5 @@ private:
     std::unordered_map<std::uint64_t, GlBuffer> vertexBuffers_;
     std::unordered_map<std::uint64_t, GlBuffer> indexBuffers_;
     std::unordered_map<std::uint64_t, GlTexture> textures_;
+    std::vector<std::uint32_t> keptFrame_;
 };
