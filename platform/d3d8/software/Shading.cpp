@@ -653,8 +653,10 @@ inline __m128i FloorSse(__m128 value) {
 // register (blue, green, red, alpha), with the integer weights and sums of SampleSse, so that
 // each lane agrees with it to the bit. False when a coordinate is so far out that
 // TameCoordinate would change it; the caller then samples lane by lane.
-inline bool BilinearWrapSse(const TextureLevel& level, int widthShift, __m128 u, __m128 v,
-                            std::uint32_t alphaFill, __m128 out[4]) {
+// Inlined into the span loop so that the four results stay in registers.
+[[gnu::always_inline]] inline bool BilinearWrapSse(const TextureLevel& level, int widthShift,
+                                                   __m128 u, __m128 v, std::uint32_t alphaFill,
+                                                   __m128 out[4]) {
     const __m128 fu = _mm_mul_ps(u, _mm_set1_ps(static_cast<float>(level.width)));
     const __m128 fv = _mm_mul_ps(v, _mm_set1_ps(static_cast<float>(level.height)));
     const __m128 absMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
@@ -689,24 +691,33 @@ inline bool BilinearWrapSse(const TextureLevel& level, int widthShift, __m128 u,
     };
     const __m128i w00 = fetch(ya, xa), w10 = fetch(ya, xb), w01 = fetch(yb, xa),
                   w11 = fetch(yb, xb);
-    // Weights (256 - wx, wx) as 16-bit pairs, for one multiply-add per pair of texels.
-    const __m128i weightX =
-        _mm_or_si128(_mm_sub_epi32(_mm_set1_epi32(256), wx), _mm_slli_epi32(wx, 16));
+    // The horizontal weighing in 16-bit lanes, two channels per register (blue and red, then
+    // green and alpha): l * (256 - wx) + r * wx is at most 255 * 256, so it fits an unsigned
+    // 16-bit lane and equals the 32-bit sums of SampleSse.
+    const __m128i weightLeft = _mm_sub_epi32(_mm_set1_epi32(256), wx);
+    const __m128i left16 = _mm_or_si128(weightLeft, _mm_slli_epi32(weightLeft, 16));
+    const __m128i right16 = _mm_or_si128(wx, _mm_slli_epi32(wx, 16));
+    const __m128i evenBytes = _mm_set1_epi32(0x00FF00FF);
+    auto weigh = [&](__m128i left, __m128i right) {
+        return _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(left, evenBytes), left16),
+                             _mm_mullo_epi16(_mm_and_si128(right, evenBytes), right16));
+    };
+    const __m128i topBR = weigh(w00, w10), bottomBR = weigh(w01, w11);
+    const __m128i topGA = weigh(_mm_srli_epi32(w00, 8), _mm_srli_epi32(w10, 8));
+    const __m128i bottomGA = weigh(_mm_srli_epi32(w01, 8), _mm_srli_epi32(w11, 8));
     const __m128 weightTop = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_set1_epi32(256), wy));
     const __m128 weightBottom = _mm_cvtepi32_ps(wy);
-    const __m128i byteMask = _mm_set1_epi32(0xFF);
+    const __m128i lowHalf = _mm_set1_epi32(0xFFFF);
     const __m128 norm = _mm_set1_ps(1.0f / (255.0f * 65536.0f));
-    for (int c = 0; c < 4; ++c) {
-        const __m128i s = _mm_cvtsi32_si128(8 * c);
-        auto pair = [&](__m128i left, __m128i right) {
-            const __m128i l = _mm_and_si128(_mm_srl_epi32(left, s), byteMask);
-            const __m128i r = _mm_and_si128(_mm_srl_epi32(right, s), byteMask);
-            return _mm_cvtepi32_ps(_mm_madd_epi16(_mm_or_si128(l, _mm_slli_epi32(r, 16)), weightX));
-        };
-        const __m128 top = pair(w00, w10), bottom = pair(w01, w11);
-        out[c] = _mm_mul_ps(
-            _mm_add_ps(_mm_mul_ps(top, weightTop), _mm_mul_ps(bottom, weightBottom)), norm);
-    }
+    auto vertical = [&](__m128i top, __m128i bottom) {
+        return _mm_mul_ps(_mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(top), weightTop),
+                                     _mm_mul_ps(_mm_cvtepi32_ps(bottom), weightBottom)),
+                          norm);
+    };
+    out[0] = vertical(_mm_and_si128(topBR, lowHalf), _mm_and_si128(bottomBR, lowHalf));
+    out[1] = vertical(_mm_and_si128(topGA, lowHalf), _mm_and_si128(bottomGA, lowHalf));
+    out[2] = vertical(_mm_srli_epi32(topBR, 16), _mm_srli_epi32(bottomBR, 16));
+    out[3] = vertical(_mm_srli_epi32(topGA, 16), _mm_srli_epi32(bottomGA, 16));
     return true;
 }
 
@@ -945,25 +956,33 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t offs
                 v = fill(v, vs[first]);
                 inv = fill(inv, invs[first]);
             }
-            const bool wide = wideBilinear
-                                  ? BilinearWrapSse(*level, widthShift, u, v, alphaFill, texel)
-                                  : wideTrilinear_ && FastTexels(planes, u, v, inv, texel);
-            if (!wide) {
-                alignas(16) float us[4], vs[4], invs[4];
-                _mm_store_ps(us, u);
-                _mm_store_ps(vs, v);
-                _mm_store_ps(invs, inv);
-                const int live = _mm_movemask_ps(_mm_castsi128_ps(pass));
-                for (int l = 0; l < 4; ++l)
-                    texel[l] = (live >> l) & 1 ? FastTexel(planes, us[l], vs[l], invs[l]) : zero;
-                _MM_TRANSPOSE4_PS(texel[0], texel[1], texel[2], texel[3]);
+            // The slower samplers fill an array of their own, so that texel, whose address
+            // is never taken elsewhere, can stay in registers on the bilinear path.
+            if (!wideBilinear || !BilinearWrapSse(*level, widthShift, u, v, alphaFill, texel)) {
+                __m128 sampled[4];
+                if (!wideTrilinear_ || !FastTexels(planes, u, v, inv, sampled)) {
+                    alignas(16) float us[4], vs[4], invs[4];
+                    _mm_store_ps(us, u);
+                    _mm_store_ps(vs, v);
+                    _mm_store_ps(invs, inv);
+                    const int live = _mm_movemask_ps(_mm_castsi128_ps(pass));
+                    for (int l = 0; l < 4; ++l)
+                        sampled[l] =
+                            (live >> l) & 1 ? FastTexel(planes, us[l], vs[l], invs[l]) : zero;
+                    _MM_TRANSPOSE4_PS(sampled[0], sampled[1], sampled[2], sampled[3]);
+                }
+                #pragma GCC unroll 4
+                for (int k = 0; k < 4; ++k)
+                    texel[k] = sampled[k];
             }
+            #pragma GCC unroll 4
             for (int k = 0; k < 4; ++k)
                 out[k] = _mm_mul_ps(texel[k], diffuse[k]);
             alpha = SaturateSse(mode == SimpleStage::ModulateTextureAlpha   ? texel[3]
                                 : mode == SimpleStage::ModulateDiffuseAlpha ? diffuse[3]
                                                                             : out[3]);
         } else {
+            #pragma GCC unroll 4
             for (int k = 0; k < 4; ++k)
                 out[k] = diffuse[k];
             alpha = SaturateSse(diffuse[3]);
@@ -999,6 +1018,7 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t offs
         if (blend) {
             // Colour channels saturated first, then source alpha over the destination.
             const __m128 keep = _mm_sub_ps(oneF, alpha);
+            #pragma GCC unroll 4
             for (int k = 0; k < 4; ++k) {
                 const __m128 src = k == 3 ? alpha : SaturateSse(out[k]);
                 out[k] = _mm_add_ps(_mm_mul_ps(src, alpha),
