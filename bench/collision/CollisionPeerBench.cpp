@@ -7,10 +7,10 @@
 // for at most as many sweeps as the channel makes iterations).
 //
 // Scenes: a terrain and a closed room with pillars, each at about 10,000,
-// 30,000 and 100,000 triangles of one unit. The walk circles around the
-// middle of the scene while pressing down; in the room it runs into pillars
-// and slides around them. Before timing, each side walks the whole list once
-// (which also warms it up) and counts the moves that end inside geometry: the
+// 30,000 and 100,000 triangles of one unit. The walk loops around the middle
+// of the scene while pressing down; in the room it runs into pillars (and in
+// the smallest room into the walls) and slides around them. Before timing, each side walks the
+// whole list once (which also warms it up) and counts the moves that end inside geometry: the
 // centre on the solid side (under the terrain, outside the room, in a pillar)
 // or the sphere cutting into a triangle by more than 1% of its radius.
 //
@@ -113,7 +113,8 @@ Scene Terrain(int wanted) {
     Scene scene;
     scene.meshes = std::move(builder.meshes);
     scene.triangles = builder.triangles;
-    scene.start = D3DXVECTOR3(cells / 2.0f + 0.3f, 2, cells / 2.0f + 0.3f);
+    // The walk's loops reach 16 either way around a point 16 beyond the start.
+    scene.start = D3DXVECTOR3(cells / 2.0f + 0.3f, 2, cells / 2.0f - 16 + 0.3f);
     scene.solid = [cells](const D3DXVECTOR3& p) {
         if (p.x < 0 || p.z < 0 || p.x > cells || p.z > cells) return true; // fell off
         const int i = std::min(static_cast<int>(p.x), cells - 1);
@@ -161,8 +162,9 @@ Scene Room(int wanted) {
     Scene scene;
     scene.meshes = std::move(builder.meshes);
     scene.triangles = builder.triangles;
-    const float middle = float(s / 8 * 4) + 0.5f;
-    scene.start = D3DXVECTOR3(middle, 1.0f, middle);
+    // Between pillars; the walk's loops reach 16 either way around a point 16
+    // beyond the start.
+    scene.start = D3DXVECTOR3(float(s / 8 * 4) + 0.5f, 1.0f, float((s / 2 - 16) / 4 * 4) + 0.5f);
     scene.solid = [side, pillars](const D3DXVECTOR3& p) {
         if (p.x < 0 || p.z < 0 || p.y < 0 || p.x > side || p.z > side || p.y > kHeight) return true;
         for (const auto& [px, pz] : pillars)
@@ -172,13 +174,15 @@ Scene Room(int wanted) {
     return scene;
 }
 
-// The walk: circling at 0.1 a move around the start, with a wobble, pressed
-// down by 0.1 a move.
+// The walk: circling at 0.1 a move (a circle of radius 8, with a wobble)
+// around a centre that itself circles at 0.016 a move (radius 8), so that the
+// walk does not retrace its path; pressed down by 0.1 a move.
 std::vector<D3DXVECTOR3> Moves() {
     std::vector<D3DXVECTOR3> moves;
     for (int i = 0; i < kMoves; ++i) {
-        const float angle = 0.0125f * i + 0.4f * std::sin(0.05f * i);
-        moves.emplace_back(0.1f * std::cos(angle), -0.1f, 0.1f * std::sin(angle));
+        const float angle = 0.0125f * i + 0.4f * std::sin(0.05f * i), drift = 0.002f * i;
+        moves.emplace_back(0.1f * std::cos(angle) + 0.016f * std::cos(drift), -0.1f,
+                           0.1f * std::sin(angle) + 0.016f * std::sin(drift));
     }
     return moves;
 }
@@ -349,6 +353,12 @@ public:
         btTransform from, to;
         from.setIdentity();
         to.setIdentity();
+        // The surfaces hit in this move. A slide along the latest that
+        // presses into an earlier one follows the crease of the two, and a
+        // third that stops that too ends the move (as a crease slide does in
+        // the channel, whose slides also keep the whole movement's part).
+        btVector3 planes[3];
+        int planeCount = 0;
         for (int iteration = 0; iteration < kIterations; ++iteration) {
             if (want.length() <= 0.00001f * kRadius) break;
             const btVector3 target = position_ + want;
@@ -363,9 +373,19 @@ public:
             btVector3 normal = hit.m_hitNormalWorld.normalized();
             if (normal.dot(want) > 0) normal = -normal;
             // To the hit, a hair off the surface so that the next sweep does
-            // not start touching it, then the whole movement along it.
+            // not start touching it.
             position_ += want * hit.m_closestHitFraction + normal * (0.001f * kRadius);
-            want -= normal * want.dot(normal);
+            if (planeCount == 3) break;
+            planes[planeCount++] = normal;
+            btVector3 slide = want - normal * want.dot(normal);
+            for (int i = 0; i + 1 < planeCount; ++i) {
+                if (slide.dot(planes[i]) >= 0) continue;
+                btVector3 crease = planes[i].cross(normal);
+                if (crease.length2() < 1e-12f) continue;
+                crease.normalize();
+                slide = crease * want.dot(crease);
+            }
+            want = slide;
         }
         return D3DXVECTOR3(position_.x(), position_.y(), position_.z());
     }
