@@ -370,12 +370,13 @@ void FindContacts(const std::vector<CollisionPolygon>& polygons, const RayPlane&
     sweepMax += D3DXVECTOR3(room, room, room);
 
     for (const CollisionPolygon& polygon : polygons) {
-        if (polygon.IsDegenerate() || IsIgnored(ignored, &polygon)) continue;
         const D3DXVECTOR3& t0 = polygon.Vertex(0);
         const D3DXVECTOR3& t1 = polygon.Vertex(1);
         const D3DXVECTOR3& t2 = polygon.Vertex(2);
-        // All corners beyond one side of the box (the corners are finite
-        // numbers: a polygon with any other is degenerate).
+        // All corners beyond one side of the box; first, so that a polygon
+        // out of reach never needs its plane. (A corner that is not a number
+        // fails every comparison, and its degenerate polygon is passed over
+        // below.)
         if ((t0.x < sweepMin.x && t1.x < sweepMin.x && t2.x < sweepMin.x) ||
             (t0.x > sweepMax.x && t1.x > sweepMax.x && t2.x > sweepMax.x) ||
             (t0.y < sweepMin.y && t1.y < sweepMin.y && t2.y < sweepMin.y) ||
@@ -383,6 +384,7 @@ void FindContacts(const std::vector<CollisionPolygon>& polygons, const RayPlane&
             (t0.z < sweepMin.z && t1.z < sweepMin.z && t2.z < sweepMin.z) ||
             (t0.z > sweepMax.z && t1.z > sweepMax.z && t2.z > sweepMax.z))
             continue;
+        if (polygon.IsDegenerate() || IsIgnored(ignored, &polygon)) continue;
         const RayPlane& plane = polygon.Plane();
         const D3DXVECTOR3& normal = plane.UnitVector();
         // Centre on or behind the plane: the polygon faces away.
