@@ -1,14 +1,17 @@
 // An ellipsoid walking and falling over a bumpy terrain of 10,082 triangles,
-// one collision step per iteration. "Gathered" first keeps the triangles whose
-// box meets the step's query box (the ellipsoid's reach for twice the
-// movement, as the collision channel gathers them) and sweeps against those;
+// one collision step per iteration. "Gathered" first takes from the terrain's
+// tree the triangles whose box meets the step's query box (the ellipsoid's
+// reach for twice the movement, as the collision channel gathers them) and
+// sweeps against those;
 // "BruteForce" sweeps against every triangle. Both report steps per second
 // (items_per_second) and how many triangles each step tested.
 #include "CollisionGeometry.h"
+#include "CollisionMeshTree.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 using namespace orv::collision;
@@ -25,7 +28,7 @@ float Height(float x, float z) {
 
 struct Terrain {
     std::vector<CollisionPolygon> triangles;
-    std::vector<D3DXVECTOR3> boxMin, boxMax;
+    CollisionMeshTree tree;
 };
 
 const Terrain& TheTerrain() {
@@ -34,22 +37,17 @@ const Terrain& TheTerrain() {
         auto at = [](int x, int z) {
             return D3DXVECTOR3(float(x), Height(float(x), float(z)), float(z));
         };
+        std::vector<TriangleCorners> corners;
         for (int x = 0; x < kCells; ++x) {
             for (int z = 0; z < kCells; ++z) {
                 // Clockwise seen from above: the triangles face up.
-                t.triangles.emplace_back(at(x, z), at(x, z + 1), at(x + 1, z + 1));
-                t.triangles.emplace_back(at(x, z), at(x + 1, z + 1), at(x + 1, z));
+                corners.push_back({{at(x, z), at(x, z + 1), at(x + 1, z + 1)}});
+                corners.push_back({{at(x, z), at(x + 1, z + 1), at(x + 1, z)}});
             }
         }
-        for (const CollisionPolygon& p : t.triangles) {
-            D3DXVECTOR3 low = p.Vertex(0), high = p.Vertex(0);
-            for (int i = 1; i < 3; ++i) {
-                D3DXVec3Minimize(&low, &low, &p.Vertex(i));
-                D3DXVec3Maximize(&high, &high, &p.Vertex(i));
-            }
-            t.boxMin.push_back(low);
-            t.boxMax.push_back(high);
-        }
+        for (const TriangleCorners& c : corners)
+            t.triangles.emplace_back(c.corner[0], c.corner[1], c.corner[2]);
+        t.tree = CollisionMeshTree(std::move(corners));
         return t;
     }();
     return terrain;
@@ -60,14 +58,12 @@ void Gather(const Terrain& terrain, const D3DXVECTOR3& position,
     gathered->clear();
     const float reach = 2.0f * D3DXVec3Length(&kMovement);
     const D3DXVECTOR3 extent = D3DXVECTOR3(reach, reach, reach) + kRadii;
-    const D3DXVECTOR3 low = position - extent, high = position + extent;
-    for (std::size_t i = 0; i < terrain.triangles.size(); ++i) {
-        const D3DXVECTOR3& a = terrain.boxMin[i];
-        const D3DXVECTOR3& b = terrain.boxMax[i];
-        if (b.x < low.x || a.x > high.x || b.y < low.y || a.y > high.y || b.z < low.z ||
-            a.z > high.z)
-            continue;
-        gathered->push_back(terrain.triangles[i]);
+    static std::vector<int> found;
+    found.clear();
+    terrain.tree.Query(position - extent, position + extent, &found);
+    for (const int n : found) {
+        const TriangleCorners& t = terrain.tree.Triangle(n);
+        gathered->emplace_back(t.corner[0], t.corner[1], t.corner[2]);
     }
 }
 

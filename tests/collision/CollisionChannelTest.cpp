@@ -4,6 +4,7 @@
 // and objects it collides with.
 #include "ChannelInternal.h"
 #include "Ixo_DX8_MotionChannel.h"
+#include "MeshTreeCache.h"
 #include "SceneFixture.h"
 
 #include <cmath>
@@ -274,6 +275,31 @@ TEST_F(CollisionChannelTest, CollidesWithAMeshAsItIsAfterItsDataChanged) {
         for (float y : c.heights)
             ExpectNear(Step(responder), {0, y, 0});
     }
+}
+
+TEST_F(CollisionChannelTest, AMeshTreeIsBuiltOnceAndAgainOnlyWhenTheMeshChanges) {
+    Ixo_DX8_ObjectDataChannel* mesh = NewFloorMesh({0, 0, 0}, 5);
+    ASSERT_NE(mesh, nullptr);
+    MeshTreeCache trees;
+    auto step = [&](bool linked) {
+        trees.BeginPass();
+        if (linked) trees.TreeOf(mesh, mesh->GetBoundingBoxMin(), mesh->GetBoundingBoxMax());
+    };
+    step(true);
+    EXPECT_EQ(
+        trees.TreeOf(mesh, mesh->GetBoundingBoxMin(), mesh->GetBoundingBoxMax()).TriangleCount(),
+        2);
+    for (int frame = 0; frame < 5; ++frame)
+        step(true);
+    EXPECT_EQ(trees.BuildCount(), 1);
+    mesh->SetTimeStamp();
+    step(true);
+    EXPECT_EQ(trees.BuildCount(), 2);
+    // A step without the mesh forgets its tree.
+    step(false);
+    step(false);
+    step(true);
+    EXPECT_EQ(trees.BuildCount(), 3);
 }
 
 TEST_F(CollisionChannelTest, CollidesOnlyWithWholeTrianglesOfTriangleLists) {

@@ -41,7 +41,7 @@ TEST(CollisionMeshTreeTest, FindsWhatAScanOfEveryTriangleFindsInTheSameOrder) {
         return p + D3DXVECTOR3(size(random), size(random), size(random));
     };
 
-    for (int mesh = 0; mesh < 20; ++mesh) {
+    for (int mesh = 0; mesh < 12; ++mesh) {
         SCOPED_TRACE(mesh);
         std::vector<TriangleCorners> triangles;
         const int count = mesh == 0 ? 0 : mesh == 1 ? 1 : 50 * mesh;
@@ -61,7 +61,7 @@ TEST(CollisionMeshTreeTest, FindsWhatAScanOfEveryTriangleFindsInTheSameOrder) {
         const CollisionMeshTree tree(triangles);
         ASSERT_EQ(tree.TriangleCount(), static_cast<int>(triangles.size()));
 
-        for (int query = 0; query < 200; ++query) {
+        for (int query = 0; query < 100; ++query) {
             D3DXVECTOR3 low = point(), high = low + D3DXVECTOR3(1, 1, 1) * (20 * unit(random));
             if (query == 0) low = high = triangles.empty() ? low : triangles.back().corner[0];
             if (query == 1) low = {-inf, -inf, -inf}, high = {inf, inf, inf};

@@ -69,7 +69,8 @@ public:
     // the surface, and the direction from that point to the centre.
     float Clearance(const D3DXVECTOR3& centre, const D3DXVECTOR3& radii,
                     D3DXVECTOR3* away = nullptr) const {
-        const float reach = 3 * std::max({radii.x, radii.y, radii.z});
+        // Far enough for a distance of 1 in ellipsoid space.
+        const float reach = 1.5f * std::max({radii.x, radii.y, radii.z});
         const D3DXVECTOR3 c = Scaled(centre, radii);
         float nearest = INFINITY;
         for (const CollisionPolygon& p : Gather(centre, radii, reach)) {
@@ -109,14 +110,16 @@ void Drive(const Surface& surface, const Walk& walk,
     const D3DXVECTOR3 push = Scaled(walk.push, walk.radii);
     PolygonRefs ignored;
     D3DXVECTOR3 position = walk.start;
+    D3DXVECTOR3 away(0, 0, 0);
+    float clearance = surface.Clearance(position, walk.radii, &away);
     for (int step = 0; step < walk.steps; ++step) {
-        D3DXVECTOR3 away(0, 0, 0);
-        const bool resting = surface.Clearance(position, walk.radii, &away) < 1.001f;
+        const bool resting = clearance < 1.001f;
         const D3DXVECTOR3 tangential = push - away * D3DXVec3Dot(&push, &away);
         const std::vector<CollisionPolygon> polygons = surface.Gather(position, walk.radii, reach);
         const D3DXVECTOR3 end =
             CollideAndSlide(position, walk.push, walk.radii, polygons, 30, ignored).position;
-        ASSERT_GE(surface.Clearance(end, walk.radii), 1 - 0.001f) << "step " << step;
+        clearance = surface.Clearance(end, walk.radii, &away);
+        ASSERT_GE(clearance, 1 - 0.001f) << "step " << step;
         ASSERT_FALSE(below(end)) << "step " << step;
         const D3DXVECTOR3 moved = Scaled(end - position, walk.radii);
         if (resting && D3DXVec3Length(&tangential) > D3DXVec3Length(&push) / 3) {

@@ -290,12 +290,17 @@ float RayPlane::IntersectRay(const RayPlane& ray) const {
 
 CollisionPolygon::CollisionPolygon(const D3DXVECTOR3& t0, const D3DXVECTOR3& t1,
                                    const D3DXVECTOR3& t2)
-    : vertices{t0, t1, t2}, plane(t0, Cross(t1 - t0, t2 - t1)) {
-    // A normal too short to give a unit vector (zero area, or a squared length
-    // that underflows) would turn every test below into NaNs or arbitrary
-    // answers; so would corners that are not finite.
-    const D3DXVECTOR3& unit = plane.UnitVector();
-    degenerate = !(Dot(unit, unit) > 0.5f) || !std::isfinite(plane.PlaneConstant());
+    : vertices{t0, t1, t2}, plane(t0, Cross(t1 - t0, t2 - t1)) {}
+
+bool CollisionPolygon::IsDegenerate() const {
+    if (degenerate < 0) {
+        // A normal too short to give a unit vector (zero area, or a squared
+        // length that underflows) would turn every test below into NaNs or
+        // arbitrary answers; so would corners that are not finite.
+        const D3DXVECTOR3& unit = plane.UnitVector();
+        degenerate = !(Dot(unit, unit) > 0.5f) || !std::isfinite(plane.PlaneConstant()) ? 1 : 0;
+    }
+    return degenerate != 0;
 }
 
 // ---- queries --------------------------------------------------------------------------------
@@ -365,17 +370,21 @@ void FindContacts(const std::vector<CollisionPolygon>& polygons, const RayPlane&
     sweepMax += D3DXVECTOR3(room, room, room);
 
     for (const CollisionPolygon& polygon : polygons) {
-        if (polygon.IsDegenerate() || IsIgnored(ignored, &polygon)) continue;
         const D3DXVECTOR3& t0 = polygon.Vertex(0);
         const D3DXVECTOR3& t1 = polygon.Vertex(1);
         const D3DXVECTOR3& t2 = polygon.Vertex(2);
-        if (std::fmax(t0.x, std::fmax(t1.x, t2.x)) < sweepMin.x ||
-            std::fmin(t0.x, std::fmin(t1.x, t2.x)) > sweepMax.x ||
-            std::fmax(t0.y, std::fmax(t1.y, t2.y)) < sweepMin.y ||
-            std::fmin(t0.y, std::fmin(t1.y, t2.y)) > sweepMax.y ||
-            std::fmax(t0.z, std::fmax(t1.z, t2.z)) < sweepMin.z ||
-            std::fmin(t0.z, std::fmin(t1.z, t2.z)) > sweepMax.z)
+        // All corners beyond one side of the box; first, so that a polygon
+        // out of reach never needs its plane. (A corner that is not a number
+        // fails every comparison, and its degenerate polygon is passed over
+        // below.)
+        if ((t0.x < sweepMin.x && t1.x < sweepMin.x && t2.x < sweepMin.x) ||
+            (t0.x > sweepMax.x && t1.x > sweepMax.x && t2.x > sweepMax.x) ||
+            (t0.y < sweepMin.y && t1.y < sweepMin.y && t2.y < sweepMin.y) ||
+            (t0.y > sweepMax.y && t1.y > sweepMax.y && t2.y > sweepMax.y) ||
+            (t0.z < sweepMin.z && t1.z < sweepMin.z && t2.z < sweepMin.z) ||
+            (t0.z > sweepMax.z && t1.z > sweepMax.z && t2.z > sweepMax.z))
             continue;
+        if (polygon.IsDegenerate() || IsIgnored(ignored, &polygon)) continue;
         const RayPlane& plane = polygon.Plane();
         const D3DXVECTOR3& normal = plane.UnitVector();
         // Centre on or behind the plane: the polygon faces away.
@@ -403,7 +412,8 @@ void FindContacts(const std::vector<CollisionPolygon>& polygons, const RayPlane&
             // plane cannot cut into anything in it. This keeps a sphere
             // sliding along a floor from being stopped by every triangle of
             // it in turn, rounding making each seem to be pressed into.
-            if (std::fmin(offset, offset + facing * reach) > 1.0f - kGrazing) continue;
+            const float closest = facing < 0 ? offset + facing * reach : offset;
+            if (closest > 1.0f - kGrazing) continue;
             // A sphere resting on the plane (within rounding) meets it below
             // its centre. Along a grazing movement, where the sweep meets the
             // plane is ill-conditioned: rounding of a few units in the last

@@ -87,12 +87,15 @@ public:
     D3DXVECTOR3 Centroid() const { return (vertices[0] + vertices[1] + vertices[2]) / 3.0f; }
     // A triangle without area (or with a corner that is not a finite number)
     // has no direction to be touched from; the contact search passes it over.
-    bool IsDegenerate() const { return degenerate; }
+    bool IsDegenerate() const;
 
 private:
     D3DXVECTOR3 vertices[3]{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
     RayPlane plane;
-    bool degenerate = true;
+    // Worked out when first asked (-1 until then): the channel gathers its
+    // polygons in world space, and only their copies in ellipsoid space are
+    // ever asked.
+    mutable signed char degenerate = -1;
 };
 
 struct CollisionContact {
