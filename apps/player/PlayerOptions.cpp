@@ -18,7 +18,9 @@ const char* const kPlayerUsage =
     "                      project carries (otherwise headless runs refuse)\n"
     "  --install-dir DIR   installation to run (default: the one this program is in)\n"
     "  --registry-key KEY  settings key (default Software\\Orvane\\Player)\n"
-    "  --log FILE          write every engine message to FILE (- for standard error)\n"
+    "  --log FILE          write every engine message to FILE (- for standard error),\n"
+    "                      starting the file anew\n"
+    "  --log-append        with --log: add to the file instead\n"
     "  --trace FILE        write a Chrome trace (JSON) of the graph evaluation\n"
     "  --input FILE        play the keyboard, mouse and joystick input scripted in FILE\n"
     "  --screenshot FILE   save the last presented frame as a PNG picture\n"
@@ -26,7 +28,8 @@ const char* const kPlayerUsage =
     "                      setting ORVANE_DEVICE, else opengl where an OpenGL context\n"
     "                      can be made, headless through EGL, otherwise software)\n"
     "  --vsync on|off      whether a window waits for the display's refresh (default on)\n"
-    "  --quiet             print no summary\n"
+    "  --quiet             print no summary, and no errors, warnings or notices on\n"
+    "                      standard error (the log still gets them)\n"
     "  --help              show this text\n"
     "\n"
     "Exit status: 0 success; 1 the project could not be read; 2 the project needs a\n"
@@ -104,6 +107,8 @@ bool ParsePlayerOptions(int argc, char** argv, PlayerOptions* o, std::string* er
             const char* v = need(i, "--log");
             if (!v) return false;
             o->logFile = v;
+        } else if (arg == "--log-append") {
+            o->appendLog = true;
         } else if (arg == "--trace") {
             const char* v = need(i, "--trace");
             if (!v) return false;

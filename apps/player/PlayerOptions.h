@@ -15,6 +15,7 @@ struct PlayerOptions {
     std::string installDir;
     std::string registryKey = "Software\\Orvane\\Player";
     std::string logFile;
+    bool appendLog = false;
     std::string traceFile;
     std::string inputFile;
     std::string screenshotFile;

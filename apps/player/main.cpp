@@ -220,12 +220,17 @@ int main(int argc, char** argv) {
     char className[] = "OrvanePlayer";
     if (!control->InitEngine(nullptr, className, window)) return kExitEngineFailed;
 
-    PlayerSink sink(debugOutPut, options.logFile);
+    PlayerSink::Options sinkOptions;
+    sinkOptions.logFile = options.logFile;
+    sinkOptions.appendLog = options.appendLog;
+    sinkOptions.echo = !options.quiet;
+    PlayerSink sink(debugOutPut, sinkOptions);
     if (!sink.LogOpened())
         std::fprintf(stderr, "orvane-play: cannot write the log file %s\n",
                      options.logFile.c_str());
     DebugOutPut* engineSink = debugOutPut;
     debugOutPut = &sink;
+    groupLoadListener = &sink;
 
     std::unique_ptr<GraphTracer> tracer;
     if (!options.traceFile.empty()) {
@@ -239,6 +244,12 @@ int main(int argc, char** argv) {
 
     EvaluationCounter counter(tracer.get());
     int result = control->LoadProject();
+    // The engine's messages say what failed; this line says where.
+    if (result == 1 || result == 2)
+        sink.Note("the project file " + (options.project.empty() ? "(none)" : options.project) +
+                  (result == 1 ? " could not be loaded"
+                               : " could not be run: it needs a newer engine or channel "
+                                 "modules that are missing or out of date"));
     long frames = 0;
     double seconds = 0;
     if (result == 0) {
@@ -291,6 +302,7 @@ int main(int argc, char** argv) {
         result = kExitEngineFailed;
 
     debugOutPut = engineSink;
+    groupLoadListener = nullptr;
     control.reset();
     tracer.reset();
     sdlPresenter.reset();

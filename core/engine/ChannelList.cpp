@@ -8,6 +8,7 @@
 #include "Ixo_FileSaverChannel.h"
 #include "Kry_Channel.h"
 #include "LittleEndian.h"
+#include "StateFolder.h"
 
 #include <cmath>
 #include <cstring>
@@ -55,7 +56,7 @@ ChannelList::~ChannelList() {
 }
 
 std::string ChannelList::CachePath() const {
-    return std::string(engineInterface->GetInstallDir()) + kPathSeparator + "channel.lst";
+    return EngineStateFolder(engineInterface->GetInstallDir()) + kPathSeparator + "channel.lst";
 }
 
 std::string ChannelList::ModulePath(const char* fileName) const {

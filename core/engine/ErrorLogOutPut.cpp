@@ -4,6 +4,7 @@
 #include "EngineInterfaceExt.h"
 #include "Files.h"
 #include "MessageBox.h"
+#include "StateFolder.h"
 #include "Time.h"
 
 #include <cstring>
@@ -49,11 +50,12 @@ void ErrorLogOutPut::ShowDebugMessage(DebugMessage* message) {
 
     if (writeErrorLog && engine) {
         const char* installDir = engine->GetInstallDir();
-        std::string file;
+        std::string dir;
         if (installDir && *installDir)
-            file.assign(installDir, strnlen(installDir, 299));
+            dir.assign(installDir, strnlen(installDir, 299));
         else
-            file.assign(".");
+            dir.assign(".");
+        std::string file = EngineStateFolder(dir.c_str());
         file.push_back(kPathSeparator);
         file.append("error.log");
         std::string line;

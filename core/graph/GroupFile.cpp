@@ -5,6 +5,7 @@
 #include "EngineInterface.h"
 #include "EngineInterfaceExt.h"
 #include "FilePathFind.h"
+#include "GroupLoadListener.h"
 #include "KryFileLoader.h"
 #include "KryFileSaver.h"
 #include "Kry_Channel.h"
@@ -94,6 +95,16 @@ bool Kry_ChannelGroup::SaveChannelGroup(KryFileSaver& saver) {
 }
 
 bool Kry_ChannelGroup::LoadChannelGroup(KryFileLoader& loader, bool takePoolName) {
+    // Every way out but the last is a failure: the listener hears which file and entry.
+    struct FailureReport {
+        Kry_ChannelGroup* group;
+        int entry = -1;
+        GUID type = GUID_NULL;
+        bool loaded = false;
+        ~FailureReport() {
+            if (!loaded) ReportGroupLoadFailure(group->GetChannelGroupFileName(), entry, type);
+        }
+    } report{this};
     readOnly = (loader.GetAttributes() & 1) != 0;
     Release();
     if (loader.CheckHeader("MRKF", false) && engine && engine->interfaceExt)
@@ -136,6 +147,8 @@ bool Kry_ChannelGroup::LoadChannelGroup(KryFileLoader& loader, bool takePoolName
 
     GUID lastType = GUID_NULL;
     for (int entry = 0; entry < count; ++entry) {
+        report.entry = entry;
+        report.type = GUID_NULL;
         std::int32_t index = -1;
         if (!loader.GotoTag("CHIX", 0) || !loader.ReadInt(&index) || index < -1 ||
             index >= kMaxChannelIndex) {
@@ -148,6 +161,7 @@ bool Kry_ChannelGroup::LoadChannelGroup(KryFileLoader& loader, bool takePoolName
             }
             return false;
         }
+        if (index != -1) report.entry = index;
         if (index == -1) {
             // A channel an earlier entry put into this slot is removed properly, not lost.
             if (GetChannel(entry)) RemoveChannel(entry);
@@ -157,6 +171,7 @@ bool Kry_ChannelGroup::LoadChannelGroup(KryFileLoader& loader, bool takePoolName
         if (loader.GetInfoIfTag("CHID")) {
             unsigned char guid[16] = {};
             if (ReadBytes(loader, guid, 16)) lastType = GuidFromBytes(guid);
+            report.type = lastType;
             if (loader.GetInfoIfTag("CHNM")) SkipData(loader);
             if (loader.GetInfoIfTag("CHVE")) SkipData(loader);
             if (loader.GetInfoIfTag("CHBG")) SkipData(loader);
@@ -227,6 +242,7 @@ bool Kry_ChannelGroup::LoadChannelGroup(KryFileLoader& loader, bool takePoolName
     }
     loader.GetInfoIfTag("CBTD");
     ReleaseChannelRequests();
+    report.loaded = true;
     return true;
 }
 

@@ -4,6 +4,7 @@
 #include "EngineGlobals.h"
 #include "EngineInterface.h"
 #include "EngineInterfaceExt.h"
+#include "GroupLoadListener.h"
 #include "KryFileLoader.h"
 #include "KryFileSaver.h"
 #include "Kry_Channel.h"
@@ -303,6 +304,7 @@ bool Kry_ChannelGroup::LoadChannelGroupFromFile(const char* name, bool takePoolN
         if (engine)
             engine->showUserErrorMessage("The following channel group file could not be loaded: ",
                                          name);
+        ReportGroupLoadFailure(name, -1, GUID_NULL);
         return false;
     }
     fileName->SetString(name);

@@ -150,8 +150,10 @@ LinkFindings CheckGroupLinks(const json& group, const LinkCheckContext& context)
         if (!slot.is_object() || !slot.contains("index")) continue;
         const ChannelEntry& entry = channels[slot["index"].get<long long>()];
         if (entry.interfaceType != kPublicCall) continue;
-        json call = slot.value("publicCall", json::object());
-        if (!call.value("autoLoad", true)) continue;
+        const json call = slot.contains("publicCall") ? slot["publicCall"] : json::object();
+        if (call.contains("autoLoad") && call["autoLoad"].is_boolean() && !call["autoLoad"]) continue;
+        // A name kept as hex (not UTF-8 text) is left alone.
+        if (call.contains("fileName") && !call["fileName"].is_string()) continue;
         std::string file = call.value("fileName", std::string("No File"));
         std::replace(file.begin(), file.end(), '\\', '/');
         const std::string path =

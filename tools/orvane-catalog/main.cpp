@@ -9,6 +9,7 @@
 #include "InputScript.h"
 #include "ModuleReference.h"
 #include "Records.h"
+#include "StateFolder.h"
 #include "ReferenceText.h"
 #include "TypeNames.h"
 
@@ -61,7 +62,8 @@ std::string Absolute(const std::string& path) {
 
 // The slots and entries of channel.lst, when it exists and belongs to this installation.
 void ReadCache(const std::string& installDir, Catalogue* catalogue) {
-    const std::string path = installDir + "/channel.lst";
+    // The engine keeps it in the user's cache folder when the installation is not writable.
+    const std::string path = EngineStateFolder(installDir.c_str()) + "/channel.lst";
     if (!Exists(path)) {
         catalogue->notes.push_back("no channel.lst: the engine builds the catalogue by scanning");
         return;
