@@ -3,7 +3,6 @@
 #include "Bytes.h"
 #include "Fields.h"
 #include "ImageFile.h"
-#include "PngImage.h"
 #include "ToolError.h"
 #include "TypeNames.h"
 
@@ -20,7 +19,6 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <unistd.h>
 
 namespace orvtools {
 
@@ -292,7 +290,7 @@ private:
             ModelTexture file;
             file.fileName = TextureFileName(textures_.size());
             std::string pngError;
-            if (EncodePng(image, &file.png, &pngError)) {
+            if (orvimage::EncodePng(image, &file.png, &pngError)) {
                 channel = Add(json{{"type", Type("texture")},
                                    {"name", names_.Take(file.fileName, "texture")},
                                    {"blocks", json::array({json{{"tag", "TXFN"}, {"file", file.fileName}}})}});
@@ -355,27 +353,6 @@ private:
             if (fs::exists(beside)) file = beside;
         }
         return orvimage::LoadImageFile(file.string(), image, error);
-    }
-
-    static bool EncodePng(const orvimage::Image& image, std::vector<unsigned char>* png,
-                          std::string* error) {
-        // The platform's writer goes through a file; a private temporary folder keeps it apart
-        // from the output, which is written only when the whole import has succeeded.
-        char folder[] = "/tmp/orvane-import-XXXXXX";
-        if (!mkdtemp(folder)) {
-            *error = "no temporary folder";
-            return false;
-        }
-        const std::string path = std::string(folder) + "/picture.png";
-        bool done = SavePng(path, image.pixels.data(), image.width, image.height, true, error);
-        if (done) {
-            Bytes bytes;
-            done = ReadWholeFile(path, &bytes, error);
-            png->assign(bytes.begin(), bytes.end());
-        }
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-        return done;
     }
 
     // The node's transform in the engine's frame: transposed for row vectors, z mirrored,
