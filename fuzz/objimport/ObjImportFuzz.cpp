@@ -1,6 +1,9 @@
-// libFuzzer harness of the OBJ importer. Malformed text may only be refused with a ToolError;
-// whatever is accepted must give meshes whose indices stay below their vertex counts, and a
-// group JSON that builds into a file which dumps back to the same JSON.
+// libFuzzer harness of the model importers, fed OBJ text. Malformed text may only be refused
+// with a ToolError; whatever is accepted must give meshes whose indices stay below their vertex
+// counts, and a group JSON that builds into a file which dumps back to the same JSON. The text
+// goes through the OBJ importer and through the general model importer (whose OBJ reading is
+// the asset import library's; the conversion into meshes, parts and frames is ours).
+#include "AssimpImport.h"
 #include "Convert.h"
 #include "ObjImport.h"
 #include "ToolError.h"
@@ -10,25 +13,61 @@
 
 using namespace orvtools;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string text(reinterpret_cast<const char*>(data), size);
+namespace {
+
+void CheckBuildsAndDumps(const json& group) {
+    std::vector<std::string> dumpNotes;
+    if (DumpFile(BuildFile(group, BuildContext{}), &dumpNotes) != group) {
+        std::fprintf(stderr, "the imported group does not survive build and dump\n");
+        std::abort();
+    }
+}
+
+void FuzzObjImporter(const std::string& text) {
     std::vector<std::string> notes;
     std::vector<ObjMesh> meshes;
     try {
         meshes = ReadObj(text, "fuzz.obj", ObjImportOptions{}, &notes);
     } catch (const ToolError&) {
-        return 0;
+        return;
     }
     for (const ObjMesh& mesh : meshes) {
         if (mesh.VertexCount() > kMaxMeshVertices || mesh.indices.size() % 3 != 0) std::abort();
         for (std::uint16_t index : mesh.indices)
             if (index >= mesh.VertexCount()) std::abort();
     }
-    const json group = ObjMeshesToGroup(meshes, "fuzz");
-    std::vector<std::string> dumpNotes;
-    if (DumpFile(BuildFile(group, BuildContext{}), &dumpNotes) != group) {
-        std::fprintf(stderr, "the imported group does not survive build and dump\n");
-        std::abort();
+    CheckBuildsAndDumps(ObjMeshesToGroup(meshes, "fuzz"));
+}
+
+void FuzzModelImporter(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::string> notes;
+    ImportedModel model;
+    try {
+        model = ImportModelMemory(data, size, "obj", "fuzz", ModelImportOptions{}, &notes);
+    } catch (const ToolError&) {
+        return;
     }
+    for (const json& channel : model.group["channels"]) {
+        if (channel["type"] != "4189B74A-C0C6-40A0-9D5B-8E971AB46D48") continue;
+        std::uint64_t vertices = 0;
+        for (const json& block : channel["blocks"]) {
+            if (block["tag"] == "VRCO") vertices = block["vertexCount"].get<std::uint64_t>();
+            if (block["tag"] == "PODA") {
+                if (block["indices"].size() % 3 != 0) std::abort();
+                for (const json& index : block["indices"])
+                    if (index.get<std::uint64_t>() >= vertices) std::abort();
+            }
+        }
+        if (vertices > kMaxMeshVertices) std::abort();
+    }
+    CheckBuildsAndDumps(model.group);
+    BuildFile(ViewerGroup(model, "fuzz", "fuzz.cgr"), BuildContext{}); // throws nothing
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    FuzzObjImporter(std::string(reinterpret_cast<const char*>(data), size));
+    FuzzModelImporter(data, size);
     return 0;
 }

@@ -3,6 +3,7 @@
 // frame of orvane-play. A model either renders without an error message or is refused with
 // the file and the reason, writing nothing. The refusals are listed: a model that starts to be
 // refused, or one that starts to import, is a change to look at.
+#include "PngImage.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -166,5 +167,31 @@ INSTANTIATE_TEST_SUITE_P(AssimpTestModels, ModelCorpusTest, ::testing::ValuesIn(
                              return name;
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ModelCorpusTest);
+
+} // namespace
+
+namespace {
+
+// The crate example, imported from glTF with its embedded picture, shows wood in the middle
+// of the frame.
+TEST(CrateExample, ShowsTheTexturedModel) {
+    orvtest::TempDir dir;
+    const std::string stage = orvtest::StageDir();
+    ASSERT_EQ(orvtest::RunProgram(stage + "/orvane-play",
+                                  {stage + "/examples/crate/crate.orv", "--headless", "--frames", "1",
+                                   "--screenshot", dir.File("crate.png"), "--log", dir.File("log.txt")},
+                                  dir.Path()),
+              0);
+    EXPECT_EQ(Read(dir.File("log.txt")).find("error"), std::string::npos) << Read(dir.File("log.txt"));
+    PngPicture picture;
+    ASSERT_TRUE(LoadPng(dir.File("crate.png"), &picture));
+    const std::uint32_t middle =
+        picture.pixels[static_cast<std::size_t>(picture.height / 2 * picture.width + picture.width / 2)];
+    const int r = (middle >> 16) & 0xFF, g = (middle >> 8) & 0xFF, b = middle & 0xFF;
+    // Planks: brown, red over green over blue; the sky behind is blue over red.
+    EXPECT_GT(r, 60) << std::hex << middle;
+    EXPECT_GT(r, g) << std::hex << middle;
+    EXPECT_GT(g, b) << std::hex << middle;
+}
 
 } // namespace

@@ -7,6 +7,8 @@
 #include "JsonText.h"
 #include "PngImage.h"
 #include "TestSupport.h"
+#include "TypeNames.h"
+#include "Convert.h"
 #include "D3DXMath.h"
 #include "ToolError.h"
 
@@ -23,9 +25,13 @@ using namespace orvtools;
 
 const std::string objectDataType = "4189B74A-C0C6-40A0-9D5B-8E971AB46D48";
 
+// The channel of a type (short name or GUID) and name.
 const json* Channel(const json& group, const std::string& type, const std::string& name) {
+    std::string guid = type;
+    for (const auto& [shortName, value] : KnownTypeNames())
+        if (shortName == type) guid = value;
     for (const json& channel : group["channels"])
-        if (channel.is_object() && channel["type"] == type && channel.value("name", "") == name)
+        if (channel.is_object() && channel["type"] == guid && channel.value("name", "") == name)
             return &channel;
     return nullptr;
 }
@@ -104,6 +110,11 @@ TEST_F(ModelImportTest, MaterialsAndPicturesBecomePartsAndTextureChannels) {
     EXPECT_EQ((*object)["interface"], "public");
     EXPECT_EQ((*LinkAt(*object, 1))["child"], (*part)["index"]);
     EXPECT_EQ(model.group["parameters"][0]["name"], "Placement");
+
+    // The group builds into a group file that dumps back to the same JSON.
+    std::vector<std::string> dumpNotes;
+    EXPECT_EQ(CanonicalText(DumpFile(BuildFile(model.group, BuildContext{}), &dumpNotes)),
+              CanonicalText(model.group));
 }
 
 TEST_F(ModelImportTest, AMissingPictureIsNotedAndThePartStaysUntextured) {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -199,9 +200,16 @@ TEST_F(TextureChannelTest, AFileThatCannotBeReadIsReportedOnceAndTheMeshDrawsUnt
     }
 }
 
-TEST_F(TextureChannelTest, TheFileNameTravelsWithTheGroupFile) {
+TEST_F(TextureChannelTest, TheFileNameAndTheMaterialTravelWithTheGroupFile) {
     ASSERT_NE(texture, nullptr);
     texture->SetChannelName("Pattern");
+    D3DMATERIAL8 material{};
+    material.Diffuse = {0.5f, 0.25f, 1.0f, 0.75f};
+    material.Ambient = {0.1f, 0.2f, 0.3f, 1.0f};
+    material.Specular = {1.0f, 1.0f, 0.5f, 1.0f};
+    material.Emissive = {0.0f, 0.125f, 0.0f, 1.0f};
+    material.Power = 12.0f;
+    part->SetMaterial(material);
     // An absolute name is stored relative to the group's file.
     texture->SetFileName(PicturePath().c_str());
     const std::string saved = (fs::path(install.Path()) / "models" / "saved.cgr").string();
@@ -211,11 +219,18 @@ TEST_F(TextureChannelTest, TheFileNameTravelsWithTheGroupFile) {
     Kry_ChannelGroup* loaded = engine.LoadChannelGroup(saved.c_str(), "Loaded");
     ASSERT_NE(loaded, nullptr);
     Ixo_DX8_TextureChannel* copy = nullptr;
+    Ixo_DX8_ObjectPartChannel* partCopy = nullptr;
     for (int i = 0; i < loaded->GetChannelCount(); ++i) {
         Kry_Channel* channel = loaded->GetChannel(i);
         if (channel && channel->GetChannelType().typeGuid == kTextureChannelGuid)
             copy = static_cast<Ixo_DX8_TextureChannel*>(channel);
+        if (channel && channel->GetChannelType().typeGuid == kObjectPartChannelGuid)
+            partCopy = static_cast<Ixo_DX8_ObjectPartChannel*>(channel);
     }
+    ASSERT_NE(partCopy, nullptr);
+    ASSERT_TRUE(partCopy->GetIfMaterialSet());
+    const D3DMATERIAL8 back = partCopy->GetMaterial();
+    EXPECT_EQ(std::memcmp(&back, &material, sizeof material), 0);
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(std::string(copy->GetFileName()), "./textures/pattern.png");
     ASSERT_NE(copy->GetTexture(), nullptr);

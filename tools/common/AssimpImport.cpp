@@ -3,8 +3,8 @@
 #include "Bytes.h"
 #include "Fields.h"
 #include "ImageFile.h"
-#include "PngImage.h"
 #include "ToolError.h"
+#include "TypeNames.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/material.h>
@@ -19,7 +19,6 @@
 #include <filesystem>
 #include <map>
 #include <set>
-#include <unistd.h>
 
 namespace orvtools {
 
@@ -73,6 +72,27 @@ private:
     std::set<std::string> used_;
 };
 
+// Types are written as GUIDs, as dumps show them, so that a group dumps back to what was built.
+std::string Type(const std::string& name) {
+    for (const auto& [shortName, guid] : KnownTypeNames())
+        if (shortName == name) return guid;
+    throw ToolError("unknown channel type " + name);
+}
+
+// The channel's fields in the order the JSON form lists them, so that the text is the one a
+// dump of the built file gives; empty block lists are left out as dumps leave them out.
+json Ordered(int index, const json& channel) {
+    json out = json::object();
+    out["index"] = index;
+    for (const char* key : {"type", "ignoreTreeCount", "name", "interface", "publicCall",
+                            "treeCountMode", "parameterIndex", "links", "blocks"}) {
+        if (channel.contains(key)) out[key] = channel[key];
+        else if (std::string(key) == "links") out[key] = json::array();
+    }
+    if (out.contains("blocks") && out["blocks"].empty()) out.erase("blocks");
+    return out;
+}
+
 json Floats(std::initializer_list<float> values) {
     json out = json::array();
     for (float v : values)
@@ -95,7 +115,7 @@ public:
         for (unsigned m = 0; m < scene_.mNumMeshes; ++m)
             ConvertMesh(m);
         if (channels_.empty()) throw ToolError("the model holds no triangles");
-        placement_ = Add(json{{"type", "matrix"},
+        placement_ = Add(json{{"type", Type("matrix")},
                               {"name", names_.Take("Placement", "Placement")},
                               {"interface", "parameter"},
                               {"parameterIndex", 0}});
@@ -114,7 +134,7 @@ public:
         group["poolName"] = pool_;
         group["groupGuid"] = ContentGuid(channels_, pool_);
         group["startChannel"] = 0;
-        group["parameters"] = json::array({json{{"name", "Placement"}, {"type", "matrix"}}});
+        group["parameters"] = json::array({json{{"name", "Placement"}, {"type", Type("matrix")}}});
         group["channels"] = std::move(channels_);
         model.group = std::move(group);
         model.textures = std::move(textures_);
@@ -128,9 +148,7 @@ private:
 
     int Add(json channel) {
         const int index = static_cast<int>(channels_.size());
-        channel["index"] = index;
-        // Keys in the order the JSON form lists them; the canonical writer sorts anyway.
-        channels_.push_back(std::move(channel));
+        channels_.push_back(Ordered(index, channel));
         return index;
     }
 
@@ -249,7 +267,7 @@ private:
             const int texture = TextureOf(material);
             if (texture >= 0) links.push_back(Link(texture, 2));
         }
-        return Add(json{{"type", "objectpart"},
+        return Add(json{{"type", Type("objectpart")},
                         {"name", names_.Take(meshName + " Part", "part")},
                         {"links", std::move(links)},
                         {"blocks", std::move(blocks)}});
@@ -272,8 +290,8 @@ private:
             ModelTexture file;
             file.fileName = TextureFileName(textures_.size());
             std::string pngError;
-            if (EncodePng(image, &file.png, &pngError)) {
-                channel = Add(json{{"type", "texture"},
+            if (orvimage::EncodePng(image, &file.png, &pngError)) {
+                channel = Add(json{{"type", Type("texture")},
                                    {"name", names_.Take(file.fileName, "texture")},
                                    {"blocks", json::array({json{{"tag", "TXFN"}, {"file", file.fileName}}})}});
                 textures_.push_back(std::move(file));
@@ -335,27 +353,6 @@ private:
             if (fs::exists(beside)) file = beside;
         }
         return orvimage::LoadImageFile(file.string(), image, error);
-    }
-
-    static bool EncodePng(const orvimage::Image& image, std::vector<unsigned char>* png,
-                          std::string* error) {
-        // The platform's writer goes through a file; a private temporary folder keeps it apart
-        // from the output, which is written only when the whole import has succeeded.
-        char folder[] = "/tmp/orvane-import-XXXXXX";
-        if (!mkdtemp(folder)) {
-            *error = "no temporary folder";
-            return false;
-        }
-        const std::string path = std::string(folder) + "/picture.png";
-        bool done = SavePng(path, image.pixels.data(), image.width, image.height, true, error);
-        if (done) {
-            Bytes bytes;
-            done = ReadWholeFile(path, &bytes, error);
-            png->assign(bytes.begin(), bytes.end());
-        }
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-        return done;
     }
 
     // The node's transform in the engine's frame: transposed for row vectors, z mirrored,
@@ -421,7 +418,7 @@ private:
     }
 
     int Vector(const std::string& name, const float v[3]) {
-        return Add(json{{"type", "vector"},
+        return Add(json{{"type", Type("vector")},
                         {"name", names_.Take(name, "vector")},
                         {"blocks", json::array({json{{"tag", "VVEC"}, {"vector", Floats({v[0], v[1], v[2]})}}})}});
     }
@@ -437,11 +434,11 @@ private:
         const Matrix world = Multiply(local, parentWorld);
         float position[3], rotation[3], size[3];
         Decompose(local, position, rotation, size);
-        const std::string name = names_.Take(base, "node");
+        const std::string& name = base;
         const int p = Vector(name + " Position", position);
         const int r = Vector(name + " Rotation", rotation);
         const int s = Vector(name + " Size", size);
-        const int motion = Add(json{{"type", "motion"},
+        const int motion = Add(json{{"type", Type("motion")},
                                     {"name", names_.Take(name + " Frame", "frame")},
                                     {"links", json::array({Link(p, 0), Link(r, 1), Link(s, 2),
                                                            Link(parentMotion, 4)})}});
@@ -471,7 +468,7 @@ private:
             for (std::size_t i = 0; i < parts.size(); ++i)
                 links.push_back(Link(parts[i], 1, static_cast<int>(i)));
             const std::string objectName = names_.Take(base == "node" ? "object" : base + " Object", "object");
-            Add(json{{"type", "object"},
+            Add(json{{"type", Type("object")},
                      {"name", objectName},
                      {"interface", "public"},
                      {"links", std::move(links)}});
@@ -551,17 +548,16 @@ json ViewerGroup(const ImportedModel& model, const std::string& modelPool,
     json channels = json::array();
     auto add = [&](json channel) {
         const int index = static_cast<int>(channels.size());
-        channel["index"] = index;
-        channels.push_back(std::move(channel));
+        channels.push_back(Ordered(index, channel));
         return index;
     };
     auto vector = [&](const char* name, float x, float y, float z) {
-        return add(json{{"type", "vector"},
+        return add(json{{"type", Type("vector")},
                         {"name", name},
                         {"blocks", json::array({json{{"tag", "VVEC"}, {"vector", Floats({x, y, z})}}})}});
     };
     auto motion = [&](const char* name, int p, int r, int s) {
-        return add(json{{"type", "motion"},
+        return add(json{{"type", Type("motion")},
                         {"name", name},
                         {"links", json::array({Link(p, 0), Link(r, 1), Link(s, 2)})}});
     };
@@ -575,13 +571,13 @@ json ViewerGroup(const ImportedModel& model, const std::string& modelPool,
     radius = std::sqrt(radius);
     const float fit = radius > 0 && std::isfinite(radius) ? 1.0f / radius : 1.0f;
 
-    const int render = add(json{{"type", "render"}, {"name", "Frame"}});
+    const int render = add(json{{"type", Type("render")}, {"name", "Frame"}});
     const int sky = vector("Sky", 0.08f, 0.1f, 0.16f);
-    const int camera = add(json{{"type", "camera"}, {"name", "Camera"}});
+    const int camera = add(json{{"type", Type("camera")}, {"name", "Camera"}});
     const int cameraFrame = motion("Camera Frame", vector("Camera Position", 0, 0.6f, -3.2f),
                                    vector("Camera Turn", 0, -0.18f, 0),
                                    vector("Camera Size", 1, 1, 1));
-    const int light = add(json{{"type", "light"}, {"name", "Sun"}});
+    const int light = add(json{{"type", Type("light")}, {"name", "Sun"}});
     const int direction = vector("Sun Direction", 0.4f, -1, 0.6f);
     const int colour = vector("Sun Colour", 1, 1, 1);
     const int placement = motion("Placement",
@@ -592,7 +588,7 @@ json ViewerGroup(const ImportedModel& model, const std::string& modelPool,
     json sceneLinks = json::array({Link(sky, 0), Link(camera, 1, 0), Link(light, 1, 1)});
     int slot = 2;
     for (const std::string& name : model.objectNames) {
-        const int call = add(json{{"type", "object"},
+        const int call = add(json{{"type", Type("object")},
                                   {"name", name},
                                   {"interface", "publiccall"},
                                   {"publicCall", {{"channelName", name},

@@ -2,6 +2,7 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cctype>
@@ -30,7 +31,63 @@ struct SurfaceFree {
 };
 using Surface = std::unique_ptr<SDL_Surface, SurfaceFree>;
 
+void PngError(png_structp png, png_const_charp message) {
+    *static_cast<std::string*>(png_get_error_ptr(png)) = message ? message : "libpng failed";
+    png_longjmp(png, 1);
+}
+
+void PngWarning(png_structp, png_const_charp) {}
+
+void PngWrite(png_structp png, png_bytep data, png_size_t size) {
+    auto* out = static_cast<std::vector<unsigned char>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + size);
+}
+
+void PngFlush(png_structp) {}
+
+// Only plain locals here: libpng leaves by longjmp on failure.
+bool WritePng(png_structp png, png_infop info, std::vector<unsigned char>* out, int width,
+              int height, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_write_fn(png, out, PngWrite, PngFlush);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, info);
+    return true;
+}
+
 } // namespace
+
+bool EncodePng(const Image& image, std::vector<unsigned char>* png, std::string* error) {
+    std::string ignored;
+    if (!error) error = &ignored;
+    if (image.width <= 0 || image.height <= 0 ||
+        image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
+        *error = "the picture has no pixels";
+        return false;
+    }
+    std::vector<unsigned char> bytes(image.pixels.size() * 4);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+        const std::uint32_t p = image.pixels[i];
+        bytes[4 * i] = static_cast<unsigned char>(p >> 16);
+        bytes[4 * i + 1] = static_cast<unsigned char>(p >> 8);
+        bytes[4 * i + 2] = static_cast<unsigned char>(p);
+        bytes[4 * i + 3] = static_cast<unsigned char>(p >> 24);
+    }
+    std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
+    for (std::size_t y = 0; y < rows.size(); ++y)
+        rows[y] = bytes.data() + y * static_cast<std::size_t>(image.width) * 4;
+    png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, PngError, PngWarning);
+    png_infop info = writer ? png_create_info_struct(writer) : nullptr;
+    png->clear();
+    const bool done = info && WritePng(writer, info, png, image.width, image.height, rows.data());
+    png_destroy_write_struct(&writer, info ? &info : nullptr);
+    if (!done && error->empty()) *error = "libpng failed";
+    return done;
+}
 
 bool DecodeImage(const unsigned char* data, std::size_t size, const std::string& typeHint,
                  Image* image, std::string* error) {

@@ -28,6 +28,10 @@ bool DecodeImage(const unsigned char* data, std::size_t size, const std::string&
 // Reads and decodes a file; the type hint is its extension.
 bool LoadImageFile(const std::string& path, Image* image, std::string* error);
 
+// The picture as a PNG file's bytes (RGBA, 8 bits a channel); the same picture always gives the
+// same bytes. False, with the reason in *error, when libpng fails.
+bool EncodePng(const Image& image, std::vector<unsigned char>* png, std::string* error);
+
 // The picture followed by its halvings down to 1 x 1, each texel the mean of the (up to four)
 // texels it covers in the level above.
 std::vector<Image> MakeMipChain(Image image);
