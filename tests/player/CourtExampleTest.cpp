@@ -1,4 +1,4 @@
-// The arena example: the arrow keys steer the ball, and the walls stop it.
+// The court example (the first project of the docs): the arrow keys steer the ball, and the walls stop it.
 #include "PngImage.h"
 #include "TestSupport.h"
 
@@ -11,7 +11,7 @@ using namespace orvtest;
 
 namespace {
 
-// The mean column of the ball's orange pixels in a picture of the arena.
+// The mean column of the ball's orange pixels in a picture of the court.
 double BallColumn(const PngPicture& picture) {
     double sum = 0;
     long count = 0;
@@ -27,7 +27,7 @@ double BallColumn(const PngPicture& picture) {
     return count ? sum / count : -1;
 }
 
-TEST(ArenaExampleTest, ArrowKeysSteerTheBallUntilAWallStopsIt) {
+TEST(CourtExampleTest, ArrowKeysSteerTheBallUntilAWallStopsIt) {
     TempDir dir, registry;
     std::ofstream(dir.File("right.txt")) << "frame 0 key down RIGHT\n";
     std::ofstream(dir.File("none.txt")) << "# no keys\n";
@@ -36,7 +36,7 @@ TEST(ArenaExampleTest, ArrowKeysSteerTheBallUntilAWallStopsIt) {
         EXPECT_EQ(RunProgram(StageDir() + "/orvane-play",
                              {"--quiet", "--headless", "--window", "160x120", "--fixed-step", "16",
                               "--frames", frames, "--input", dir.File(input + ".txt"),
-                              "--screenshot", file, StageDir() + "/examples/arena/arena.orv"},
+                              "--screenshot", file, StageDir() + "/examples/court/court.orv"},
                              registry.Path()),
                   0);
         PngPicture picture;
