@@ -408,18 +408,21 @@ void FindContacts(const std::vector<CollisionPolygon>& polygons, const RayPlane&
             // the same where n has unit length, and free of the rounding of
             // n . n, which a grazing movement would magnify into a distance.
             float t = (1.0f - offset) / facing;
-            // A path that never comes kGrazing closer than touching to the
-            // plane cannot cut into anything in it. This keeps a sphere
-            // sliding along a floor from being stopped by every triangle of
-            // it in turn, rounding making each seem to be pressed into.
-            const float closest = facing < 0 ? offset + facing * reach : offset;
-            if (closest > 1.0f - kGrazing) continue;
             // A sphere resting on the plane (within rounding) meets it below
             // its centre. Along a grazing movement, where the sweep meets the
             // plane is ill-conditioned: rounding of a few units in the last
             // place moves it far, past the edge shared by two triangles or
             // behind the sphere, and the face would be missed.
             const bool resting = offset <= 1.0f + kFaceEdgeTolerance;
+            // A path that never comes kGrazing closer than touching to the
+            // plane, or that takes a resting sphere less than kGrazing deeper,
+            // cannot cut into anything in it. This keeps a sphere sliding
+            // along a floor from being stopped by every triangle of it in
+            // turn, rounding making each seem to be pressed into (the planes
+            // of two triangles of one flat floor differ in the last places).
+            const float deepening = facing < 0 ? -facing * reach : 0.0f;
+            if (offset - deepening > 1.0f - kGrazing || (resting && deepening < kGrazing))
+                continue;
             const D3DXVECTOR3 landing = resting ? centre - normal * offset : lowest + direction * t;
             if (!IsOutsidePolygon(polygon, landing, kFaceEdgeTolerance)) {
                 if (t < kFaceBehindLimit) {
