@@ -66,6 +66,12 @@ void FuzzModelImporter(const std::uint8_t* data, std::size_t size) {
 
 } // namespace
 
+// The asset import library's OBJ reader leaks some of what it allocated when it gives up on a
+// damaged file (Debian's 5.2.5); that is the library's, not a fault of the importer's code.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libassimp.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     FuzzObjImporter(std::string(reinterpret_cast<const char*>(data), size));
     FuzzModelImporter(data, size);

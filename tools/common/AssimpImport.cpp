@@ -534,7 +534,9 @@ ImportedModel ImportModelMemory(const unsigned char* data, std::size_t size,
                                 const std::string& formatHint, const std::string& poolName,
                                 const ModelImportOptions& options, std::vector<std::string>* notes) {
     CheckOptions(options);
-    Assimp::Importer importer;
+    // Setting up an importer registers every format and step; callers that import many small
+    // models from memory (the fuzz harness) keep one.
+    thread_local Assimp::Importer importer;
     Configure(importer);
     const aiScene* scene = importer.ReadFileFromMemory(data, size, kReadSteps, formatHint.c_str());
     if (!scene || (scene->mFlags & AI_SCENE_FLAGS_INCOMPLETE))
