@@ -27,11 +27,15 @@ const std::string objectDataType = "4189B74A-C0C6-40A0-9D5B-8E971AB46D48";
 
 // The channel of a type (short name or GUID) and name.
 const json* Channel(const json& group, const std::string& type, const std::string& name) {
-    std::string guid = type;
-    for (const auto& [shortName, value] : KnownTypeNames())
-        if (shortName == type) guid = value;
+    // Types are written by short name where the type has one, else by GUID.
+    std::string guid = type, shortName = type;
+    for (const auto& [known, value] : KnownTypeNames()) {
+        if (known == type) guid = value;
+        if (value == type) shortName = known;
+    }
     for (const json& channel : group["channels"])
-        if (channel.is_object() && channel["type"] == guid && channel.value("name", "") == name)
+        if (channel.is_object() && (channel["type"] == guid || channel["type"] == shortName) &&
+            channel.value("name", "") == name)
             return &channel;
     return nullptr;
 }

@@ -1,6 +1,7 @@
 #include "AssimpImport.h"
 
 #include "Bytes.h"
+#include "Convert.h"
 #include "Fields.h"
 #include "ImageFile.h"
 #include "ToolError.h"
@@ -72,10 +73,15 @@ private:
     std::set<std::string> used_;
 };
 
-// Types are written as GUIDs, as dumps show them, so that a group dumps back to what was built.
+// Types are written as dumps show them (the short name of a built-in type), so that a group
+// dumps back to what was built.
 std::string Type(const std::string& name) {
     for (const auto& [shortName, guid] : KnownTypeNames())
-        if (shortName == name) return guid;
+        if (shortName == name) {
+            GUID type{};
+            GuidFromString(guid.c_str(), &type);
+            return TypeToJson(type);
+        }
     throw ToolError("unknown channel type " + name);
 }
 
@@ -234,7 +240,9 @@ private:
                     box.min[k] = std::min(box.min[k], piece.positions[3 * v + k]);
                     box.max[k] = std::max(box.max[k], piece.positions[3 * v + k]);
                 }
-            const int meshIndex = Add(MeshToChannel(piece, 0));
+            json meshChannel = MeshToChannel(piece, 0);
+            meshChannel["type"] = Type("objectdata");
+            const int meshIndex = Add(std::move(meshChannel));
             parts.push_back(Part(mesh.mMaterialIndex, meshIndex, piece.name));
         }
     }
