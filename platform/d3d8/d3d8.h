@@ -170,6 +170,8 @@ struct D3DFaultPlan {
         unsigned setTextureStageState = 0;
         unsigned draw = 0;
         unsigned present = 0;
+        // Programs the OpenGL device compiled.
+        unsigned programs = 0;
     } counts;
 };
 

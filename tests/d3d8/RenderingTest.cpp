@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,32 @@ TEST_P(SceneTest, OpenGlDeviceMatchesTheSoftwareDevice) {
         << scene.name << ": " << difference.share * 100.0 << "% of pixels differ by more than "
         << kGlLevels << " levels (worst " << difference.worst << ")";
     RecordProperty("opengl_share", std::to_string(difference.share));
+}
+
+// Programs come from a cache keyed by the device state: once every scene has drawn two frames
+// (the second starts with the states the first one ended with), drawing them again compiles
+// nothing.
+TEST(OpenGlDevice, AWarmSceneCompilesNoProgram) {
+    std::string why;
+    if (!OpenGlDeviceAvailable(&why)) GTEST_SKIP() << "no OpenGL here: " << why;
+    auto plan = std::make_shared<D3DFaultPlan>();
+    IDirect3D8* direct3d = CreateDirect3D8(D3DBackend::OpenGL, plan);
+    {
+        const std::vector<Scene> scenes = scenekit::AllScenes();
+        std::vector<std::unique_ptr<scenekit::DeviceRenderer>> renderers;
+        for (const Scene& scene : scenes) {
+            renderers.push_back(std::make_unique<scenekit::DeviceRenderer>(direct3d, scene));
+            ASSERT_TRUE(renderers.back()->Ok()) << renderers.back()->Error();
+            ASSERT_TRUE(renderers.back()->Frame()) << scene.name;
+            ASSERT_TRUE(renderers.back()->Frame()) << scene.name;
+        }
+        const unsigned compiled = plan->counts.programs;
+        EXPECT_GT(compiled, 0u);
+        for (auto& renderer : renderers)
+            ASSERT_TRUE(renderer->Frame());
+        EXPECT_EQ(plan->counts.programs, compiled);
+    }
+    direct3d->Release();
 }
 
 // Bands of rows go to different threads; the picture must not depend on how many.

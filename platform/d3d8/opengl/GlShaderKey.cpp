@@ -32,7 +32,8 @@ bool ReadsTexture(DWORD op, const std::array<std::uint8_t, 3>& args) {
 } // namespace
 
 GlShaderKey MakeGlShaderKey(const DeviceState& state, const FvfLayout& layout) {
-    GlShaderKey key; // value-initialised, so that padding-free bytes compare equal
+    // Keys compare and hash as bytes, so every byte starts at zero.
+    GlShaderKey key;
     std::memset(static_cast<void*>(&key), 0, sizeof(key));
     const auto& rs = state.renderStates;
     key.pretransformed = layout.pretransformed;
@@ -157,11 +158,11 @@ std::string GlVertexShaderSource(const GlShaderKey& key) {
     o << "  if (isnan(size) || isinf(size)) size = 1.0;\n"
          "  gl_PointSize = max(clamp(size, uPointSize.y, uPointSize.z), 1.0);\n";
     if (key.lighting) {
-        static const char* kSourceNames[3] = {"uMaterial[%d]", "diffuse", "specular"};
+        // Each material colour from the vertex's diffuse or specular colour, or the material.
         auto source = [&](int which) {
             const int s = key.materialSources[which];
-            if (s == D3DMCS_COLOR1) return std::string(kSourceNames[1]);
-            if (s == D3DMCS_COLOR2) return std::string(kSourceNames[2]);
+            if (s == D3DMCS_COLOR1) return std::string("diffuse");
+            if (s == D3DMCS_COLOR2) return std::string("specular");
             return "uMaterial[" + std::to_string(which) + "]";
         };
         o << "  vec4 md = " << source(0) << ";\n";
@@ -394,7 +395,6 @@ std::string GlFragmentShaderSource(const GlShaderKey& key) {
         if (key.stage[s].texture) o << "uniform sampler2D uTex" << s << ";\n";
     }
     o << "uniform vec4 uFactor;\n"
-         "uniform float uSpecularAdd;\n"
          "uniform int uAlphaRef;\n"
          "out vec4 fragColor;\n"
          "void main() {\n"

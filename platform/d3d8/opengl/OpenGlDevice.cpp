@@ -341,6 +341,7 @@ const OpenGlDevice::Program* OpenGlDevice::ProgramFor(const GlShaderKey& key) {
     const auto found = programs_.find(key);
     if (found != programs_.end()) return found->second.get();
     auto program = std::make_unique<Program>();
+    if (Faults()) ++Faults()->counts.programs;
     std::string log;
     const GLuint vs = Compile(GL_VERTEX_SHADER, GlVertexShaderSource(key), &log);
     const GLuint fs = vs ? Compile(GL_FRAGMENT_SHADER, GlFragmentShaderSource(key), &log) : 0;
@@ -472,7 +473,7 @@ void OpenGlDevice::ApplyFixedState(const FvfLayout& layout) {
                 (mask & D3DCOLORWRITEENABLE_BLUE) != 0, (mask & D3DCOLORWRITEENABLE_ALPHA) != 0);
 }
 
-void OpenGlDevice::ApplyUniforms(const Program& p, const FvfLayout& layout) {
+void OpenGlDevice::ApplyUniforms(const Program& p) {
     const DeviceState& state = State();
     const auto& rs = state.renderStates;
     const D3DVIEWPORT8& vp = state.viewport;
@@ -488,7 +489,6 @@ void OpenGlDevice::ApplyUniforms(const Program& p, const FvfLayout& layout) {
     // Direct3D puts pixel centres on integer coordinates, OpenGL half a pixel further on.
     glUniform4f(p.screen, 1.0f / static_cast<float>(vp.Width), 1.0f / static_cast<float>(vp.Height),
                 2.0f / static_cast<float>(width_), 2.0f / static_cast<float>(height_));
-    (void)layout;
     float pointSize = AsFloat(rs[D3DRS_POINTSIZE]);
     float pointMin = AsFloat(rs[D3DRS_POINTSIZE_MIN]);
     float pointMax = AsFloat(rs[D3DRS_POINTSIZE_MAX]);
@@ -649,7 +649,7 @@ void OpenGlDevice::OnDraw(const DrawCall& draw) {
     if (!program || !program->name) return;
     glUseProgram(program->name);
     ApplyFixedState(layout);
-    ApplyUniforms(*program, layout);
+    ApplyUniforms(*program);
     BindTextures(key);
 
     const UINT count = VerticesForPrimitives(draw.type, draw.primitiveCount);

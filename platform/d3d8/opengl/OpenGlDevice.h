@@ -50,7 +50,7 @@ private:
     void ForgetDestroyed();
     const Program* ProgramFor(const GlShaderKey& key);
     void ApplyFixedState(const FvfLayout& layout);
-    void ApplyUniforms(const Program& program, const FvfLayout& layout);
+    void ApplyUniforms(const Program& program);
     void BindTextures(const GlShaderKey& key);
     unsigned BufferFor(std::unordered_map<std::uint64_t, GlBuffer>& cache, const ResourceLife& owner,
                        const BYTE* data, std::size_t size, unsigned target);
