@@ -2,6 +2,11 @@
 // depth write and blending, and the four-pixel span paths.
 #include "Pipeline.h"
 
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORVANE_WIDE_SPANS 1
+#endif
+
 namespace software {
 
 namespace {
@@ -723,6 +728,237 @@ inline __m128i FloorSse(__m128 value) {
 
 } // namespace
 
+#if defined(ORVANE_WIDE_SPANS)
+namespace {
+
+// Eight pixels at a time where the processor has AVX2 (chosen once, at run time): the same
+// operations as the four-pixel loop in the same order, lane for lane, so that the pictures
+// agree to the bit. Only the magnified, repeating bilinear case runs eight wide.
+#define ORVANE_AVX2 gnu::target("avx2"), gnu::always_inline
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+[[ORVANE_AVX2]] inline __m256 Saturate8(__m256 v) {
+    return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+}
+
+[[ORVANE_AVX2]] inline __m256i Compare8(DWORD func, __m256i value, __m256i reference) {
+    const __m256i bias = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+    const __m256i a = _mm256_xor_si256(value, bias), b = _mm256_xor_si256(reference, bias);
+    const __m256i all = _mm256_set1_epi32(-1);
+    switch (func) {
+    case D3DCMP_NEVER:
+        return _mm256_setzero_si256();
+    case D3DCMP_LESS:
+        return _mm256_cmpgt_epi32(b, a);
+    case D3DCMP_EQUAL:
+        return _mm256_cmpeq_epi32(a, b);
+    case D3DCMP_LESSEQUAL:
+        return _mm256_xor_si256(_mm256_cmpgt_epi32(a, b), all);
+    case D3DCMP_GREATER:
+        return _mm256_cmpgt_epi32(a, b);
+    case D3DCMP_NOTEQUAL:
+        return _mm256_xor_si256(_mm256_cmpeq_epi32(a, b), all);
+    case D3DCMP_GREATEREQUAL:
+        return _mm256_xor_si256(_mm256_cmpgt_epi32(b, a), all);
+    default:
+        return all;
+    }
+}
+
+[[ORVANE_AVX2]] inline __m256i ToByte8(__m256 v) {
+    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(Saturate8(v), _mm256_set1_ps(255.0f)),
+                                             _mm256_set1_ps(0.5f)));
+}
+
+[[ORVANE_AVX2]] inline __m256 Channel8(__m256i words, int shift) {
+    const __m256i bytes = _mm256_and_si256(_mm256_srl_epi32(words, _mm_cvtsi32_si128(shift)),
+                                           _mm256_set1_epi32(0xFF));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(bytes), _mm256_set1_ps(1.0f / 255.0f));
+}
+
+[[ORVANE_AVX2]] inline __m256i Floor8(__m256 value) {
+    const __m256i i = _mm256_cvttps_epi32(value);
+    return _mm256_add_epi32(
+        i, _mm256_castps_si256(_mm256_cmp_ps(value, _mm256_cvtepi32_ps(i), _CMP_LT_OQ)));
+}
+
+[[ORVANE_AVX2]] inline __m256i Weigh8(__m256i left, __m256i right, __m256i left16,
+                                      __m256i right16) {
+    const __m256i evenBytes = _mm256_set1_epi32(0x00FF00FF);
+    return _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(left, evenBytes), left16),
+                            _mm256_mullo_epi16(_mm256_and_si256(right, evenBytes), right16));
+}
+
+[[ORVANE_AVX2]] inline __m256 Vertical8(__m256i top, __m256i bottom, __m256 weightTop,
+                                        __m256 weightBottom) {
+    return _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(top), weightTop),
+                                       _mm256_mul_ps(_mm256_cvtepi32_ps(bottom), weightBottom)),
+                         _mm256_set1_ps(1.0f / (255.0f * 65536.0f)));
+}
+
+// BilinearWrapSse for eight coordinates, which the caller has checked to be tame.
+[[ORVANE_AVX2]] inline void Bilinear8(const TextureLevel& level, int widthShift, __m256 u,
+                                      __m256 v, std::uint32_t alphaFill, __m256 out[4]) {
+    const __m256 x = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(static_cast<float>(level.width))),
+                                   _mm256_set1_ps(0.5f));
+    const __m256 y = _mm256_sub_ps(
+        _mm256_mul_ps(v, _mm256_set1_ps(static_cast<float>(level.height))), _mm256_set1_ps(0.5f));
+    const __m256i x0 = Floor8(x), y0 = Floor8(y);
+    const __m256 scale = _mm256_set1_ps(256.0f);
+    const __m256i wx =
+        _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(x0)), scale));
+    const __m256i wy =
+        _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(y, _mm256_cvtepi32_ps(y0)), scale));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i maskX = _mm256_set1_epi32(static_cast<int>(level.width - 1));
+    const __m256i maskY = _mm256_set1_epi32(static_cast<int>(level.height - 1));
+    const __m128i shift = _mm_cvtsi32_si128(widthShift);
+    const __m256i xa = _mm256_and_si256(x0, maskX);
+    const __m256i xb = _mm256_and_si256(_mm256_add_epi32(x0, one), maskX);
+    const __m256i ya = _mm256_sll_epi32(_mm256_and_si256(y0, maskY), shift);
+    const __m256i yb = _mm256_sll_epi32(_mm256_and_si256(_mm256_add_epi32(y0, one), maskY), shift);
+    const int* t = reinterpret_cast<const int*>(level.texels.data());
+    const __m256i fill = _mm256_set1_epi32(static_cast<int>(alphaFill));
+    const __m256i w00 = _mm256_or_si256(_mm256_i32gather_epi32(t, _mm256_add_epi32(ya, xa), 4), fill);
+    const __m256i w10 = _mm256_or_si256(_mm256_i32gather_epi32(t, _mm256_add_epi32(ya, xb), 4), fill);
+    const __m256i w01 = _mm256_or_si256(_mm256_i32gather_epi32(t, _mm256_add_epi32(yb, xa), 4), fill);
+    const __m256i w11 = _mm256_or_si256(_mm256_i32gather_epi32(t, _mm256_add_epi32(yb, xb), 4), fill);
+    const __m256i weightLeft = _mm256_sub_epi32(_mm256_set1_epi32(256), wx);
+    const __m256i left16 = _mm256_or_si256(weightLeft, _mm256_slli_epi32(weightLeft, 16));
+    const __m256i right16 = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
+    const __m256i topBR = Weigh8(w00, w10, left16, right16);
+    const __m256i bottomBR = Weigh8(w01, w11, left16, right16);
+    const __m256i topGA =
+        Weigh8(_mm256_srli_epi32(w00, 8), _mm256_srli_epi32(w10, 8), left16, right16);
+    const __m256i bottomGA =
+        Weigh8(_mm256_srli_epi32(w01, 8), _mm256_srli_epi32(w11, 8), left16, right16);
+    const __m256 weightTop = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(256), wy));
+    const __m256 weightBottom = _mm256_cvtepi32_ps(wy);
+    const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
+    out[0] = Vertical8(_mm256_and_si256(topBR, lowHalf), _mm256_and_si256(bottomBR, lowHalf),
+                       weightTop, weightBottom);
+    out[1] = Vertical8(_mm256_and_si256(topGA, lowHalf), _mm256_and_si256(bottomGA, lowHalf),
+                       weightTop, weightBottom);
+    out[2] = Vertical8(_mm256_srli_epi32(topBR, 16), _mm256_srli_epi32(bottomBR, 16), weightTop,
+                       weightBottom);
+    out[3] = Vertical8(_mm256_srli_epi32(topGA, 16), _mm256_srli_epi32(bottomGA, 16), weightTop,
+                       weightBottom);
+}
+
+// What the eight-pixel loop needs of a draw's span.
+struct WideSpan {
+    const PixelSetup* pixels;
+    const TextureLevel* level;
+    int widthShift;
+    std::uint32_t alphaFill, targetFill;
+    SimpleStage mode;
+    bool qIsW;
+    std::uint32_t* colors;
+    std::uint32_t* depths;
+};
+
+// Whole groups of eight pixels of a textured span, from its start; returns the index of the
+// first pixel it left to the four-pixel loop (the rest of the span when a coordinate is too
+// far out for the wide filter, as that loop then samples lane by lane).
+[[gnu::target("avx2")]] int WideBilinearSpan(const WideSpan& w, const float* planes,
+                                             const float* value, std::size_t offset, int count) {
+    const PixelSetup& p = *w.pixels;
+    const bool depthTest = p.depthTest, depthWrite = p.depthWrite, alphaTest = p.alphaTest;
+    const bool blend = p.blend;
+    const __m256 depthScale = _mm256_set1_ps(p.depthScale);
+    const __m256i alphaRef = _mm256_set1_epi32(static_cast<int>(p.alphaRef));
+    __m256 start[9], step[9];
+    for (int k = 0; k < 9; ++k) {
+        start[k] = _mm256_set1_ps(value[k]);
+        step[k] = _mm256_set1_ps(planes[3 * k + 1]);
+    }
+    const __m256 zero = _mm256_setzero_ps(), oneF = _mm256_set1_ps(1.0f);
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 limit = _mm256_set1_ps(1048576.0f);
+    const __m256i laneIndex = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    int i = 0;
+    for (; i + 8 <= count; i += 8, offset += 8) {
+        const __m256 index = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), laneIndex));
+#define AT(k) _mm256_add_ps(start[k], _mm256_mul_ps(index, step[k]))
+        __m256i pass = _mm256_set1_epi32(-1);
+        __m256i depth = _mm256_setzero_si256(), stored = _mm256_setzero_si256();
+        if (depthTest) {
+            depth = _mm256_cvttps_epi32(
+                _mm256_add_ps(_mm256_mul_ps(Saturate8(AT(1)), depthScale), _mm256_set1_ps(0.5f)));
+            stored = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.depths + offset));
+            pass = Compare8(p.depthFunc, depth, stored);
+            if (_mm256_movemask_epi8(pass) == 0) continue;
+        }
+        const __m256 rhw = AT(0);
+        const __m256 wv =
+            _mm256_and_ps(_mm256_div_ps(oneF, rhw), _mm256_cmp_ps(rhw, zero, _CMP_NEQ_UQ));
+        const __m256 diffuse[4] = {_mm256_mul_ps(AT(4), wv), _mm256_mul_ps(AT(3), wv),
+                                   _mm256_mul_ps(AT(2), wv), _mm256_mul_ps(AT(5), wv)};
+        __m256 inv = wv;
+        if (!w.qIsW) {
+            const __m256 qv = AT(8);
+            inv = _mm256_and_ps(_mm256_div_ps(oneF, qv), _mm256_cmp_ps(qv, zero, _CMP_NEQ_UQ));
+        }
+        const __m256 u = _mm256_mul_ps(AT(6), inv), v = _mm256_mul_ps(AT(7), inv);
+#undef AT
+        // A coordinate that the filter cannot take as it is (in a lane that is drawn or
+        // not) sends this group and the rest of the span to the four-pixel loop.
+        const __m256 fu = _mm256_mul_ps(u, _mm256_set1_ps(static_cast<float>(w.level->width)));
+        const __m256 fv = _mm256_mul_ps(v, _mm256_set1_ps(static_cast<float>(w.level->height)));
+        const __m256 tame =
+            _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(fu, absMask), limit, _CMP_LE_OQ),
+                          _mm256_cmp_ps(_mm256_and_ps(fv, absMask), limit, _CMP_LE_OQ));
+        if (_mm256_movemask_ps(tame) != 0xFF) return i;
+        __m256 texel[4];
+        Bilinear8(*w.level, w.widthShift, u, v, w.alphaFill, texel);
+        __m256 out[4];
+        for (int k = 0; k < 4; ++k)
+            out[k] = _mm256_mul_ps(texel[k], diffuse[k]);
+        const __m256 alpha = Saturate8(w.mode == SimpleStage::ModulateTextureAlpha   ? texel[3]
+                                       : w.mode == SimpleStage::ModulateDiffuseAlpha ? diffuse[3]
+                                                                                     : out[3]);
+        if (alphaTest) {
+            pass = _mm256_and_si256(pass, Compare8(p.alphaFunc, ToByte8(alpha), alphaRef));
+            if (_mm256_movemask_epi8(pass) == 0) continue;
+        }
+        const bool whole = _mm256_movemask_epi8(pass) == -1;
+        if (depthWrite) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.depths + offset),
+                                whole ? depth : _mm256_blendv_epi8(stored, depth, pass));
+        }
+        __m256i oldWords = _mm256_setzero_si256();
+        if (blend || !whole)
+            oldWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.colors + offset));
+        if (blend) {
+            const __m256 keep = _mm256_sub_ps(oneF, alpha);
+            for (int k = 0; k < 4; ++k) {
+                const __m256 src = k == 3 ? alpha : Saturate8(out[k]);
+                out[k] = _mm256_add_ps(_mm256_mul_ps(src, alpha),
+                                       _mm256_mul_ps(Channel8(oldWords, 8 * k), keep));
+            }
+        } else {
+            out[3] = alpha;
+        }
+        const __m256i packed = _mm256_or_si256(
+            _mm256_or_si256(ToByte8(out[0]), _mm256_slli_epi32(ToByte8(out[1]), 8)),
+            _mm256_or_si256(_mm256_slli_epi32(ToByte8(out[2]), 16),
+                            _mm256_or_si256(_mm256_slli_epi32(ToByte8(out[3]), 24),
+                                            _mm256_set1_epi32(static_cast<int>(w.targetFill)))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.colors + offset),
+                            whole ? packed : _mm256_blendv_epi8(oldWords, packed, pass));
+    }
+    return i;
+}
+
+#undef ORVANE_AVX2
+
+} // namespace
+#endif
+
 LevelChoice DrawJob::ChooseLevels(const float* planes, float u, float v, float inv) const {
     const StageSetup& st = pixels_.stage[0];
     const auto& levels = st.texture->Levels();
@@ -903,7 +1139,18 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t offs
     const __m128 zero = _mm_setzero_ps(), oneF = _mm_set1_ps(1.0f);
     const __m128i laneIndex = _mm_set_epi32(3, 2, 1, 0);
     auto at = [&](int k, __m128 index) { return _mm_add_ps(start[k], _mm_mul_ps(index, step[k])); };
-    for (int i = 0; i < count; i += 4, offset += 4) {
+    int i = 0;
+#if defined(ORVANE_WIDE_SPANS)
+    if constexpr (Textured) {
+        if (wideBilinear && count >= 8 && HasAvx2()) {
+            const WideSpan wide{&p,         level,  widthShift, alphaFill, targetFill,
+                                mode,       qIsW,   colors,     depths};
+            i = WideBilinearSpan(wide, planes, value, offset, count);
+            offset += static_cast<std::size_t>(i);
+        }
+    }
+#endif
+    for (; i < count; i += 4, offset += 4) {
         const int lanes = std::min(4, count - i);
         const __m128 index = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(i), laneIndex));
         __m128i pass = _mm_cmplt_epi32(laneIndex, _mm_set1_epi32(lanes));
