@@ -859,13 +859,111 @@ struct WideSpan {
     bool qIsW;
     std::uint32_t* colors;
     std::uint32_t* depths;
+    // Mipmapped with linear filters and linear level selection.
+    bool trilinear;
+    const std::vector<TextureLevel>* levels;
+    UINT base, last;
+    float lodBias;
 };
 
-// Whole groups of eight pixels of a textured span, from its start; returns the index of the
-// first pixel it left to the four-pixel loop (the rest of the span when a coordinate is too
-// far out for the wide filter, as that loop then samples lane by lane).
-[[gnu::target("avx2")]] int WideBilinearSpan(const WideSpan& w, const float* planes,
-                                             const float* value, std::size_t offset, int count) {
+// DrawJob::LevelsOfDetail for eight pixels. False for a value whose logarithm the lanes do not
+// take.
+[[ORVANE_AVX2]] inline bool Lods8(const WideSpan& w, const float* planes, __m256 u, __m256 v,
+                                  __m256 inv, __m256& lod) {
+    const TextureLevel& top = (*w.levels)[0];
+    const __m256 tw = _mm256_mul_ps(_mm256_set1_ps(static_cast<float>(top.width)), inv);
+    const __m256 th = _mm256_mul_ps(_mm256_set1_ps(static_cast<float>(top.height)), inv);
+#define DERIVATIVE(plane, coordinate, qPlane, scale)                                            \
+    _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(planes[plane]),                                 \
+                                _mm256_mul_ps(coordinate, _mm256_set1_ps(planes[qPlane]))),    \
+                  scale)
+    const __m256 dudx = DERIVATIVE(19, u, 25, tw), dvdx = DERIVATIVE(22, v, 25, th);
+    const __m256 dudy = DERIVATIVE(20, u, 26, tw), dvdy = DERIVATIVE(23, v, 26, th);
+#undef DERIVATIVE
+    const __m256 x = _mm256_add_ps(_mm256_mul_ps(dudx, dudx), _mm256_mul_ps(dvdx, dvdx));
+    const __m256 y = _mm256_add_ps(_mm256_mul_ps(dudy, dudy), _mm256_mul_ps(dvdy, dvdy));
+    const __m256 rho2 = _mm256_max_ps(y, x);
+    const __m256 valid = _mm256_and_ps(
+        _mm256_cmp_ps(rho2, _mm256_setzero_ps(), _CMP_GT_OQ),
+        _mm256_cmp_ps(rho2, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _CMP_LT_OQ));
+    const __m256i bits = _mm256_castps_si256(rho2);
+    const __m256i exponent =
+        _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF)),
+                         _mm256_set1_epi32(127));
+    const __m256 subnormal =
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(exponent, _mm256_set1_epi32(-127)));
+    if (_mm256_movemask_ps(_mm256_and_ps(valid, subnormal)) != 0) return false;
+    const __m256 m = _mm256_castsi256_ps(_mm256_or_si256(
+        _mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 s = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one));
+    const __m256 s2 = _mm256_mul_ps(s, s);
+    __m256 series = _mm256_mul_ps(s2, _mm256_set1_ps(1.0f / 7.0f));
+    series = _mm256_mul_ps(s2, _mm256_add_ps(_mm256_set1_ps(1.0f / 5.0f), series));
+    series = _mm256_mul_ps(s2, _mm256_add_ps(_mm256_set1_ps(1.0f / 3.0f), series));
+    series = _mm256_mul_ps(s, _mm256_add_ps(one, series));
+    const __m256 log = _mm256_add_ps(_mm256_cvtepi32_ps(exponent),
+                                     _mm256_mul_ps(series, _mm256_set1_ps(2.8853900817779268f)));
+    lod = _mm256_add_ps(_mm256_and_ps(valid, _mm256_mul_ps(_mm256_set1_ps(0.5f), log)),
+                        _mm256_set1_ps(w.lodBias));
+    return true;
+}
+
+// Whether a level can filter eight coordinates as they are (TameCoordinate would leave them).
+[[ORVANE_AVX2]] inline bool Tame8(const TextureLevel& level, __m256 u, __m256 v) {
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 limit = _mm256_set1_ps(1048576.0f);
+    const __m256 fu = _mm256_mul_ps(u, _mm256_set1_ps(static_cast<float>(level.width)));
+    const __m256 fv = _mm256_mul_ps(v, _mm256_set1_ps(static_cast<float>(level.height)));
+    const __m256 tame =
+        _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(fu, absMask), limit, _CMP_LE_OQ),
+                      _mm256_cmp_ps(_mm256_and_ps(fv, absMask), limit, _CMP_LE_OQ));
+    return _mm256_movemask_ps(tame) == 0xFF;
+}
+
+// DrawJob::FastTexels for eight pixels: LevelsForLod in every lane (with linear level
+// selection, and a base level that is not the last), then one or two bilinear samples and
+// the blend by each lane's fraction. False when the lanes part ways.
+[[ORVANE_AVX2]] inline bool Trilinear8(const WideSpan& w, const float* planes, __m256 u,
+                                       __m256 v, __m256 inv, __m256 out[4]) {
+    __m256 lod;
+    if (!Lods8(w, planes, u, v, inv, lod)) return false;
+    // A lane whose level of detail is not above 0 samples the base level alone; the others
+    // sample floor(position) (at most the last level) and the next by the fraction. Every
+    // value is a small whole number or LevelsForLod's own subtraction.
+    const __m256 above = _mm256_cmp_ps(lod, _mm256_setzero_ps(), _CMP_GT_OQ);
+    const __m256 baseF = _mm256_set1_ps(static_cast<float>(w.base));
+    const __m256 lastF = _mm256_set1_ps(static_cast<float>(w.last));
+    const __m256 position = _mm256_add_ps(_mm256_min_ps(lod, _mm256_set1_ps(64.0f)), baseF);
+    const __m256 whole = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_and_ps(above, position)));
+    const __m256 l0 = _mm256_blendv_ps(baseF, _mm256_min_ps(whole, lastF), above);
+    const __m256 l1 = _mm256_min_ps(_mm256_add_ps(l0, _mm256_set1_ps(1.0f)), lastF);
+    const __m256 t = _mm256_and_ps(_mm256_and_ps(above, _mm256_cmp_ps(l0, l1, _CMP_NEQ_UQ)),
+                                   _mm256_sub_ps(position, l0));
+    const float first = _mm256_cvtss_f32(l0);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(l0, _mm256_set1_ps(first), _CMP_EQ_OQ)) != 0xFF)
+        return false;
+    const UINT l0Index = static_cast<UINT>(first);
+    const TextureLevel& a = (*w.levels)[l0Index];
+    if (!Tame8(a, u, v)) return false;
+    const bool blend = _mm256_movemask_ps(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_NEQ_UQ)) != 0;
+    const TextureLevel& b = (*w.levels)[l0Index + 1 < w.last ? l0Index + 1 : w.last];
+    if (blend && !Tame8(b, u, v)) return false;
+    Bilinear8(a, std::countr_zero(a.width), u, v, w.alphaFill, out);
+    if (!blend) return true;
+    __m256 next[4];
+    Bilinear8(b, std::countr_zero(b.width), u, v, w.alphaFill, next);
+    for (int k = 0; k < 4; ++k)
+        out[k] = _mm256_add_ps(out[k], _mm256_mul_ps(_mm256_sub_ps(next[k], out[k]), t));
+    return true;
+}
+
+// Whole groups of eight pixels of a textured span, from pixel `first`; returns the index of
+// the first group it leaves to the four-pixel loop (one whose texels it cannot filter as
+// they are, or fewer than eight pixels at the end).
+[[gnu::target("avx2")]] int WideTexturedSpan(const WideSpan& w, const float* planes,
+                                             const float* value, std::size_t spanOffset,
+                                             int count, int first) {
     const PixelSetup& p = *w.pixels;
     const bool depthTest = p.depthTest, depthWrite = p.depthWrite, alphaTest = p.alphaTest;
     const bool blend = p.blend;
@@ -877,11 +975,10 @@ struct WideSpan {
         step[k] = _mm256_set1_ps(planes[3 * k + 1]);
     }
     const __m256 zero = _mm256_setzero_ps(), oneF = _mm256_set1_ps(1.0f);
-    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
-    const __m256 limit = _mm256_set1_ps(1048576.0f);
     const __m256i laneIndex = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
-    int i = 0;
-    for (; i + 8 <= count; i += 8, offset += 8) {
+    int i = first;
+    for (; i + 8 <= count; i += 8) {
+        const std::size_t offset = spanOffset + static_cast<std::size_t>(i);
         const __m256 index = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), laneIndex));
 #define AT(k) _mm256_add_ps(start[k], _mm256_mul_ps(index, step[k]))
         __m256i pass = _mm256_set1_epi32(-1);
@@ -903,18 +1000,28 @@ struct WideSpan {
             const __m256 qv = AT(8);
             inv = _mm256_and_ps(_mm256_div_ps(oneF, qv), _mm256_cmp_ps(qv, zero, _CMP_NEQ_UQ));
         }
-        const __m256 u = _mm256_mul_ps(AT(6), inv), v = _mm256_mul_ps(AT(7), inv);
+        __m256 u = _mm256_mul_ps(AT(6), inv), v = _mm256_mul_ps(AT(7), inv);
 #undef AT
-        // A coordinate that the filter cannot take as it is (in a lane that is drawn or
-        // not) sends this group and the rest of the span to the four-pixel loop.
-        const __m256 fu = _mm256_mul_ps(u, _mm256_set1_ps(static_cast<float>(w.level->width)));
-        const __m256 fv = _mm256_mul_ps(v, _mm256_set1_ps(static_cast<float>(w.level->height)));
-        const __m256 tame =
-            _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(fu, absMask), limit, _CMP_LE_OQ),
-                          _mm256_cmp_ps(_mm256_and_ps(fv, absMask), limit, _CMP_LE_OQ));
-        if (_mm256_movemask_ps(tame) != 0xFF) return i;
+        // Pixels that are not drawn sample where the first drawn one does, so that they
+        // cannot keep the others from being sampled together.
+        const int live = _mm256_movemask_ps(_mm256_castsi256_ps(pass));
+        if (live != 0xFF) {
+            const int lane = std::countr_zero(static_cast<unsigned>(live));
+            const __m256i broadcast = _mm256_set1_epi32(lane);
+            const __m256 keep = _mm256_castsi256_ps(pass);
+            u = _mm256_blendv_ps(_mm256_permutevar8x32_ps(u, broadcast), u, keep);
+            v = _mm256_blendv_ps(_mm256_permutevar8x32_ps(v, broadcast), v, keep);
+            inv = _mm256_blendv_ps(_mm256_permutevar8x32_ps(inv, broadcast), inv, keep);
+        }
+        // A group whose texels the wide filter cannot take as they are goes to the
+        // four-pixel loop.
         __m256 texel[4];
-        Bilinear8(*w.level, w.widthShift, u, v, w.alphaFill, texel);
+        if (w.trilinear) {
+            if (!Trilinear8(w, planes, u, v, inv, texel)) return i;
+        } else {
+            if (!Tame8(*w.level, u, v)) return i;
+            Bilinear8(*w.level, w.widthShift, u, v, w.alphaFill, texel);
+        }
         __m256 out[4];
         for (int k = 0; k < 4; ++k)
             out[k] = _mm256_mul_ps(texel[k], diffuse[k]);
@@ -1097,7 +1204,8 @@ bool DrawJob::FastTexels(const float* planes, __m128 u, __m128 v, __m128 inv, __
 // and coordinates times 1/w; each lane evaluates its pixel's plane values as RasterTriangle
 // does, start + index * step.
 template <bool Textured>
-void DrawJob::FastSpan(const float* planes, const float* value, std::size_t offset, int count) {
+void DrawJob::FastSpan(const float* planes, const float* value, std::size_t spanOffset,
+                       int count) {
     const PixelSetup& p = pixels_;
     const StageSetup& st = p.stage[0];
     const TextureLevel* level = nullptr;
@@ -1139,18 +1247,34 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t offs
     const __m128 zero = _mm_setzero_ps(), oneF = _mm_set1_ps(1.0f);
     const __m128i laneIndex = _mm_set_epi32(3, 2, 1, 0);
     auto at = [&](int k, __m128 index) { return _mm_add_ps(start[k], _mm_mul_ps(index, step[k])); };
-    int i = 0;
 #if defined(ORVANE_WIDE_SPANS)
+    bool wideSpan = false;
+    WideSpan wide{};
     if constexpr (Textured) {
-        if (wideBilinear && count >= 8 && HasAvx2()) {
-            const WideSpan wide{&p,         level,  widthShift, alphaFill, targetFill,
-                                mode,       qIsW,   colors,     depths};
-            i = WideBilinearSpan(wide, planes, value, offset, count);
-            offset += static_cast<std::size_t>(i);
+        if (count >= 8 && HasAvx2()) {
+            const auto& levels = st.texture->Levels();
+            const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
+            const UINT last = static_cast<UINT>(levels.size()) - 1;
+            const bool trilinear =
+                wideTrilinear_ && st.mipFilter == D3DTEXF_LINEAR && base != last;
+            wideSpan = wideBilinear || trilinear;
+            wide = {&p,   level,      widthShift, alphaFill, targetFill, mode, qIsW,
+                    colors, depths,   trilinear,  &levels,   base,       last, st.lodBias};
         }
     }
 #endif
-    for (; i < count; i += 4, offset += 4) {
+    int i = 0;
+    while (i < count) {
+    // Groups of eight go to the wide loop; a group it leaves, and the last pixels, come here.
+    int end = count;
+#if defined(ORVANE_WIDE_SPANS)
+    if (wideSpan) {
+        i = WideTexturedSpan(wide, planes, value, spanOffset, count, i);
+        end = std::min(count, i + 8);
+    }
+#endif
+    for (; i < end; i += 4) {
+        const std::size_t offset = spanOffset + static_cast<std::size_t>(i);
         const int lanes = std::min(4, count - i);
         const __m128 index = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(i), laneIndex));
         __m128i pass = _mm_cmplt_epi32(laneIndex, _mm_set1_epi32(lanes));
@@ -1293,6 +1417,7 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t offs
             for (int l = 0; l < lanes; ++l)
                 colors[offset + l] = written[l];
         }
+    }
     }
 }
 #endif
