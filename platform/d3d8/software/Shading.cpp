@@ -2,6 +2,8 @@
 // depth write and blending, and the four-pixel span paths.
 #include "Pipeline.h"
 
+#include <atomic>
+
 #if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define ORVANE_WIDE_SPANS 1
@@ -736,9 +738,11 @@ namespace {
 // agree to the bit. Only the magnified, repeating bilinear case runs eight wide.
 #define ORVANE_AVX2 gnu::target("avx2"), gnu::always_inline
 
+std::atomic<bool> gEightWide{true};
+
 bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
-    return has;
+    return has && gEightWide.load(std::memory_order_relaxed);
 }
 
 [[ORVANE_AVX2]] inline __m256 Saturate8(__m256 v) {
@@ -1428,3 +1432,11 @@ template void DrawJob::FastSpan<false>(const float*, const float*, std::size_t, 
 #endif
 
 } // namespace software
+
+void SetSoftwareEightWide(bool allowed) {
+#if defined(ORVANE_WIDE_SPANS)
+    software::gEightWide.store(allowed, std::memory_order_relaxed);
+#else
+    (void)allowed;
+#endif
+}
