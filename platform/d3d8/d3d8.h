@@ -195,3 +195,8 @@ ORV_EXPORT IDirect3D8* Direct3DCreate8(UINT sdkVersion);
 // Rendering threads of the software backend: 0 picks the number of cores. Takes effect for
 // devices created afterwards.
 ORV_EXPORT void SetSoftwareRenderThreads(unsigned threads);
+
+// Whether the software backend may shade eight pixels at a time where the processor has AVX2
+// (the default); off keeps it to four. The pictures are the same either way: this is for
+// measuring and for checking that they are.
+ORV_EXPORT void SetSoftwareEightWide(bool allowed);

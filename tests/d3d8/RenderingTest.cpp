@@ -191,6 +191,17 @@ TEST_P(SceneTest, SpecialisedPathsAgreeWithTheGeneralOne) {
     EXPECT_EQ(usual.pixels, reference.pixels) << general.name;
 }
 
+// Where the processor allows, spans are shaded eight pixels at a time; four at a time must
+// give the same picture.
+TEST_P(SceneTest, SameWithFourAndEightPixelLoops) {
+    const Picture eight = Render(GetParam());
+    SetSoftwareEightWide(false);
+    const Picture four = Render(GetParam());
+    SetSoftwareEightWide(true);
+    ASSERT_FALSE(eight.pixels.empty());
+    EXPECT_EQ(eight.pixels, four.pixels) << GetParam().name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenes, SceneTest, ::testing::ValuesIn(scenekit::AllScenes()),
                          [](const auto& info) { return info.param.name; });
 

@@ -2,6 +2,13 @@
 // depth write and blending, and the four-pixel span paths.
 #include "Pipeline.h"
 
+#include <atomic>
+
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define ORVANE_WIDE_SPANS 1
+#endif
+
 namespace software {
 
 namespace {
@@ -723,6 +730,346 @@ inline __m128i FloorSse(__m128 value) {
 
 } // namespace
 
+#if defined(ORVANE_WIDE_SPANS)
+namespace {
+
+// Eight pixels at a time where the processor has AVX2 (chosen once, at run time): the same
+// operations as the four-pixel loop in the same order, lane for lane, so that the pictures
+// agree to the bit. Only the magnified, repeating bilinear case runs eight wide.
+#define ORVANE_AVX2 gnu::target("avx2"), gnu::always_inline
+
+std::atomic<bool> gEightWide{true};
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && gEightWide.load(std::memory_order_relaxed);
+}
+
+[[ORVANE_AVX2]] inline __m256 Saturate8(__m256 v) {
+    return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(1.0f));
+}
+
+[[ORVANE_AVX2]] inline __m256i Compare8(DWORD func, __m256i value, __m256i reference) {
+    const __m256i bias = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+    const __m256i a = _mm256_xor_si256(value, bias), b = _mm256_xor_si256(reference, bias);
+    const __m256i all = _mm256_set1_epi32(-1);
+    switch (func) {
+    case D3DCMP_NEVER:
+        return _mm256_setzero_si256();
+    case D3DCMP_LESS:
+        return _mm256_cmpgt_epi32(b, a);
+    case D3DCMP_EQUAL:
+        return _mm256_cmpeq_epi32(a, b);
+    case D3DCMP_LESSEQUAL:
+        return _mm256_xor_si256(_mm256_cmpgt_epi32(a, b), all);
+    case D3DCMP_GREATER:
+        return _mm256_cmpgt_epi32(a, b);
+    case D3DCMP_NOTEQUAL:
+        return _mm256_xor_si256(_mm256_cmpeq_epi32(a, b), all);
+    case D3DCMP_GREATEREQUAL:
+        return _mm256_xor_si256(_mm256_cmpgt_epi32(b, a), all);
+    default:
+        return all;
+    }
+}
+
+[[ORVANE_AVX2]] inline __m256i ToByte8(__m256 v) {
+    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(Saturate8(v), _mm256_set1_ps(255.0f)),
+                                             _mm256_set1_ps(0.5f)));
+}
+
+[[ORVANE_AVX2]] inline __m256 Channel8(__m256i words, int shift) {
+    const __m256i bytes = _mm256_and_si256(_mm256_srl_epi32(words, _mm_cvtsi32_si128(shift)),
+                                           _mm256_set1_epi32(0xFF));
+    return _mm256_mul_ps(_mm256_cvtepi32_ps(bytes), _mm256_set1_ps(1.0f / 255.0f));
+}
+
+[[ORVANE_AVX2]] inline __m256i Floor8(__m256 value) {
+    const __m256i i = _mm256_cvttps_epi32(value);
+    return _mm256_add_epi32(
+        i, _mm256_castps_si256(_mm256_cmp_ps(value, _mm256_cvtepi32_ps(i), _CMP_LT_OQ)));
+}
+
+[[ORVANE_AVX2]] inline __m256i Weigh8(__m256i left, __m256i right, __m256i left16,
+                                      __m256i right16) {
+    const __m256i evenBytes = _mm256_set1_epi32(0x00FF00FF);
+    return _mm256_add_epi16(_mm256_mullo_epi16(_mm256_and_si256(left, evenBytes), left16),
+                            _mm256_mullo_epi16(_mm256_and_si256(right, evenBytes), right16));
+}
+
+[[ORVANE_AVX2]] inline __m256 Vertical8(__m256i top, __m256i bottom, __m256 weightTop,
+                                        __m256 weightBottom) {
+    return _mm256_mul_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(top), weightTop),
+                                       _mm256_mul_ps(_mm256_cvtepi32_ps(bottom), weightBottom)),
+                         _mm256_set1_ps(1.0f / (255.0f * 65536.0f)));
+}
+
+// BilinearWrapSse for eight coordinates, which the caller has checked to be tame.
+[[ORVANE_AVX2]] inline void Bilinear8(const TextureLevel& level, int widthShift, __m256 u,
+                                      __m256 v, std::uint32_t alphaFill, __m256 out[4]) {
+    const __m256 x = _mm256_sub_ps(_mm256_mul_ps(u, _mm256_set1_ps(static_cast<float>(level.width))),
+                                   _mm256_set1_ps(0.5f));
+    const __m256 y = _mm256_sub_ps(
+        _mm256_mul_ps(v, _mm256_set1_ps(static_cast<float>(level.height))), _mm256_set1_ps(0.5f));
+    const __m256i x0 = Floor8(x), y0 = Floor8(y);
+    const __m256 scale = _mm256_set1_ps(256.0f);
+    const __m256i wx =
+        _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(x0)), scale));
+    const __m256i wy =
+        _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(y, _mm256_cvtepi32_ps(y0)), scale));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i maskX = _mm256_set1_epi32(static_cast<int>(level.width - 1));
+    const __m256i maskY = _mm256_set1_epi32(static_cast<int>(level.height - 1));
+    const __m128i shift = _mm_cvtsi32_si128(widthShift);
+    const __m256i xa = _mm256_and_si256(x0, maskX);
+    const __m256i xb = _mm256_and_si256(_mm256_add_epi32(x0, one), maskX);
+    const __m256i ya = _mm256_sll_epi32(_mm256_and_si256(y0, maskY), shift);
+    const __m256i yb = _mm256_sll_epi32(_mm256_and_si256(_mm256_add_epi32(y0, one), maskY), shift);
+    const int* t = reinterpret_cast<const int*>(level.texels.data());
+    const __m256i fill = _mm256_set1_epi32(static_cast<int>(alphaFill));
+    const __m256i w00 = _mm256_or_si256(_mm256_i32gather_epi32(t, _mm256_add_epi32(ya, xa), 4), fill);
+    const __m256i w10 = _mm256_or_si256(_mm256_i32gather_epi32(t, _mm256_add_epi32(ya, xb), 4), fill);
+    const __m256i w01 = _mm256_or_si256(_mm256_i32gather_epi32(t, _mm256_add_epi32(yb, xa), 4), fill);
+    const __m256i w11 = _mm256_or_si256(_mm256_i32gather_epi32(t, _mm256_add_epi32(yb, xb), 4), fill);
+    const __m256i weightLeft = _mm256_sub_epi32(_mm256_set1_epi32(256), wx);
+    const __m256i left16 = _mm256_or_si256(weightLeft, _mm256_slli_epi32(weightLeft, 16));
+    const __m256i right16 = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
+    const __m256i topBR = Weigh8(w00, w10, left16, right16);
+    const __m256i bottomBR = Weigh8(w01, w11, left16, right16);
+    const __m256i topGA =
+        Weigh8(_mm256_srli_epi32(w00, 8), _mm256_srli_epi32(w10, 8), left16, right16);
+    const __m256i bottomGA =
+        Weigh8(_mm256_srli_epi32(w01, 8), _mm256_srli_epi32(w11, 8), left16, right16);
+    const __m256 weightTop = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(256), wy));
+    const __m256 weightBottom = _mm256_cvtepi32_ps(wy);
+    const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
+    out[0] = Vertical8(_mm256_and_si256(topBR, lowHalf), _mm256_and_si256(bottomBR, lowHalf),
+                       weightTop, weightBottom);
+    out[1] = Vertical8(_mm256_and_si256(topGA, lowHalf), _mm256_and_si256(bottomGA, lowHalf),
+                       weightTop, weightBottom);
+    out[2] = Vertical8(_mm256_srli_epi32(topBR, 16), _mm256_srli_epi32(bottomBR, 16), weightTop,
+                       weightBottom);
+    out[3] = Vertical8(_mm256_srli_epi32(topGA, 16), _mm256_srli_epi32(bottomGA, 16), weightTop,
+                       weightBottom);
+}
+
+// What the eight-pixel loop needs of a draw's span.
+struct WideSpan {
+    const PixelSetup* pixels;
+    const TextureLevel* level;
+    int widthShift;
+    std::uint32_t alphaFill, targetFill;
+    SimpleStage mode;
+    bool qIsW;
+    std::uint32_t* colors;
+    std::uint32_t* depths;
+    // Mipmapped with linear filters and linear level selection.
+    bool trilinear;
+    const std::vector<TextureLevel>* levels;
+    UINT base, last;
+    float lodBias;
+};
+
+// DrawJob::LevelsOfDetail for eight pixels. False for a value whose logarithm the lanes do not
+// take.
+[[ORVANE_AVX2]] inline bool Lods8(const WideSpan& w, const float* planes, __m256 u, __m256 v,
+                                  __m256 inv, __m256& lod) {
+    const TextureLevel& top = (*w.levels)[0];
+    const __m256 tw = _mm256_mul_ps(_mm256_set1_ps(static_cast<float>(top.width)), inv);
+    const __m256 th = _mm256_mul_ps(_mm256_set1_ps(static_cast<float>(top.height)), inv);
+#define DERIVATIVE(plane, coordinate, qPlane, scale)                                            \
+    _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(planes[plane]),                                 \
+                                _mm256_mul_ps(coordinate, _mm256_set1_ps(planes[qPlane]))),    \
+                  scale)
+    const __m256 dudx = DERIVATIVE(19, u, 25, tw), dvdx = DERIVATIVE(22, v, 25, th);
+    const __m256 dudy = DERIVATIVE(20, u, 26, tw), dvdy = DERIVATIVE(23, v, 26, th);
+#undef DERIVATIVE
+    const __m256 x = _mm256_add_ps(_mm256_mul_ps(dudx, dudx), _mm256_mul_ps(dvdx, dvdx));
+    const __m256 y = _mm256_add_ps(_mm256_mul_ps(dudy, dudy), _mm256_mul_ps(dvdy, dvdy));
+    const __m256 rho2 = _mm256_max_ps(y, x);
+    const __m256 valid = _mm256_and_ps(
+        _mm256_cmp_ps(rho2, _mm256_setzero_ps(), _CMP_GT_OQ),
+        _mm256_cmp_ps(rho2, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _CMP_LT_OQ));
+    const __m256i bits = _mm256_castps_si256(rho2);
+    const __m256i exponent =
+        _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF)),
+                         _mm256_set1_epi32(127));
+    const __m256 subnormal =
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(exponent, _mm256_set1_epi32(-127)));
+    if (_mm256_movemask_ps(_mm256_and_ps(valid, subnormal)) != 0) return false;
+    const __m256 m = _mm256_castsi256_ps(_mm256_or_si256(
+        _mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 s = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one));
+    const __m256 s2 = _mm256_mul_ps(s, s);
+    __m256 series = _mm256_mul_ps(s2, _mm256_set1_ps(1.0f / 7.0f));
+    series = _mm256_mul_ps(s2, _mm256_add_ps(_mm256_set1_ps(1.0f / 5.0f), series));
+    series = _mm256_mul_ps(s2, _mm256_add_ps(_mm256_set1_ps(1.0f / 3.0f), series));
+    series = _mm256_mul_ps(s, _mm256_add_ps(one, series));
+    const __m256 log = _mm256_add_ps(_mm256_cvtepi32_ps(exponent),
+                                     _mm256_mul_ps(series, _mm256_set1_ps(2.8853900817779268f)));
+    lod = _mm256_add_ps(_mm256_and_ps(valid, _mm256_mul_ps(_mm256_set1_ps(0.5f), log)),
+                        _mm256_set1_ps(w.lodBias));
+    return true;
+}
+
+// Whether a level can filter eight coordinates as they are (TameCoordinate would leave them).
+[[ORVANE_AVX2]] inline bool Tame8(const TextureLevel& level, __m256 u, __m256 v) {
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 limit = _mm256_set1_ps(1048576.0f);
+    const __m256 fu = _mm256_mul_ps(u, _mm256_set1_ps(static_cast<float>(level.width)));
+    const __m256 fv = _mm256_mul_ps(v, _mm256_set1_ps(static_cast<float>(level.height)));
+    const __m256 tame =
+        _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(fu, absMask), limit, _CMP_LE_OQ),
+                      _mm256_cmp_ps(_mm256_and_ps(fv, absMask), limit, _CMP_LE_OQ));
+    return _mm256_movemask_ps(tame) == 0xFF;
+}
+
+// DrawJob::FastTexels for eight pixels: LevelsForLod in every lane (with linear level
+// selection, and a base level that is not the last), then one or two bilinear samples and
+// the blend by each lane's fraction. False when the lanes part ways.
+[[ORVANE_AVX2]] inline bool Trilinear8(const WideSpan& w, const float* planes, __m256 u,
+                                       __m256 v, __m256 inv, __m256 out[4]) {
+    __m256 lod;
+    if (!Lods8(w, planes, u, v, inv, lod)) return false;
+    // A lane whose level of detail is not above 0 samples the base level alone; the others
+    // sample floor(position) (at most the last level) and the next by the fraction. Every
+    // value is a small whole number or LevelsForLod's own subtraction.
+    const __m256 above = _mm256_cmp_ps(lod, _mm256_setzero_ps(), _CMP_GT_OQ);
+    const __m256 baseF = _mm256_set1_ps(static_cast<float>(w.base));
+    const __m256 lastF = _mm256_set1_ps(static_cast<float>(w.last));
+    const __m256 position = _mm256_add_ps(_mm256_min_ps(lod, _mm256_set1_ps(64.0f)), baseF);
+    const __m256 whole = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_and_ps(above, position)));
+    const __m256 l0 = _mm256_blendv_ps(baseF, _mm256_min_ps(whole, lastF), above);
+    const __m256 l1 = _mm256_min_ps(_mm256_add_ps(l0, _mm256_set1_ps(1.0f)), lastF);
+    const __m256 t = _mm256_and_ps(_mm256_and_ps(above, _mm256_cmp_ps(l0, l1, _CMP_NEQ_UQ)),
+                                   _mm256_sub_ps(position, l0));
+    const float first = _mm256_cvtss_f32(l0);
+    if (_mm256_movemask_ps(_mm256_cmp_ps(l0, _mm256_set1_ps(first), _CMP_EQ_OQ)) != 0xFF)
+        return false;
+    const UINT l0Index = static_cast<UINT>(first);
+    const TextureLevel& a = (*w.levels)[l0Index];
+    if (!Tame8(a, u, v)) return false;
+    const bool blend = _mm256_movemask_ps(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_NEQ_UQ)) != 0;
+    const TextureLevel& b = (*w.levels)[l0Index + 1 < w.last ? l0Index + 1 : w.last];
+    if (blend && !Tame8(b, u, v)) return false;
+    Bilinear8(a, std::countr_zero(a.width), u, v, w.alphaFill, out);
+    if (!blend) return true;
+    __m256 next[4];
+    Bilinear8(b, std::countr_zero(b.width), u, v, w.alphaFill, next);
+    for (int k = 0; k < 4; ++k)
+        out[k] = _mm256_add_ps(out[k], _mm256_mul_ps(_mm256_sub_ps(next[k], out[k]), t));
+    return true;
+}
+
+// Whole groups of eight pixels of a textured span, from pixel `first`; returns the index of
+// the first group it leaves to the four-pixel loop (one whose texels it cannot filter as
+// they are, or fewer than eight pixels at the end).
+[[gnu::target("avx2")]] int WideTexturedSpan(const WideSpan& w, const float* planes,
+                                             const float* value, std::size_t spanOffset,
+                                             int count, int first) {
+    const PixelSetup& p = *w.pixels;
+    const bool depthTest = p.depthTest, depthWrite = p.depthWrite, alphaTest = p.alphaTest;
+    const bool blend = p.blend;
+    const __m256 depthScale = _mm256_set1_ps(p.depthScale);
+    const __m256i alphaRef = _mm256_set1_epi32(static_cast<int>(p.alphaRef));
+    __m256 start[9], step[9];
+    for (int k = 0; k < 9; ++k) {
+        start[k] = _mm256_set1_ps(value[k]);
+        step[k] = _mm256_set1_ps(planes[3 * k + 1]);
+    }
+    const __m256 zero = _mm256_setzero_ps(), oneF = _mm256_set1_ps(1.0f);
+    const __m256i laneIndex = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    int i = first;
+    for (; i + 8 <= count; i += 8) {
+        const std::size_t offset = spanOffset + static_cast<std::size_t>(i);
+        const __m256 index = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), laneIndex));
+#define AT(k) _mm256_add_ps(start[k], _mm256_mul_ps(index, step[k]))
+        __m256i pass = _mm256_set1_epi32(-1);
+        __m256i depth = _mm256_setzero_si256(), stored = _mm256_setzero_si256();
+        if (depthTest) {
+            depth = _mm256_cvttps_epi32(
+                _mm256_add_ps(_mm256_mul_ps(Saturate8(AT(1)), depthScale), _mm256_set1_ps(0.5f)));
+            stored = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.depths + offset));
+            pass = Compare8(p.depthFunc, depth, stored);
+            if (_mm256_movemask_epi8(pass) == 0) continue;
+        }
+        const __m256 rhw = AT(0);
+        const __m256 wv =
+            _mm256_and_ps(_mm256_div_ps(oneF, rhw), _mm256_cmp_ps(rhw, zero, _CMP_NEQ_UQ));
+        const __m256 diffuse[4] = {_mm256_mul_ps(AT(4), wv), _mm256_mul_ps(AT(3), wv),
+                                   _mm256_mul_ps(AT(2), wv), _mm256_mul_ps(AT(5), wv)};
+        __m256 inv = wv;
+        if (!w.qIsW) {
+            const __m256 qv = AT(8);
+            inv = _mm256_and_ps(_mm256_div_ps(oneF, qv), _mm256_cmp_ps(qv, zero, _CMP_NEQ_UQ));
+        }
+        __m256 u = _mm256_mul_ps(AT(6), inv), v = _mm256_mul_ps(AT(7), inv);
+#undef AT
+        // Pixels that are not drawn sample where the first drawn one does, so that they
+        // cannot keep the others from being sampled together.
+        const int live = _mm256_movemask_ps(_mm256_castsi256_ps(pass));
+        if (live != 0xFF) {
+            const int lane = std::countr_zero(static_cast<unsigned>(live));
+            const __m256i broadcast = _mm256_set1_epi32(lane);
+            const __m256 keep = _mm256_castsi256_ps(pass);
+            u = _mm256_blendv_ps(_mm256_permutevar8x32_ps(u, broadcast), u, keep);
+            v = _mm256_blendv_ps(_mm256_permutevar8x32_ps(v, broadcast), v, keep);
+            inv = _mm256_blendv_ps(_mm256_permutevar8x32_ps(inv, broadcast), inv, keep);
+        }
+        // A group whose texels the wide filter cannot take as they are goes to the
+        // four-pixel loop.
+        __m256 texel[4];
+        if (w.trilinear) {
+            if (!Trilinear8(w, planes, u, v, inv, texel)) return i;
+        } else {
+            if (!Tame8(*w.level, u, v)) return i;
+            Bilinear8(*w.level, w.widthShift, u, v, w.alphaFill, texel);
+        }
+        __m256 out[4];
+        for (int k = 0; k < 4; ++k)
+            out[k] = _mm256_mul_ps(texel[k], diffuse[k]);
+        const __m256 alpha = Saturate8(w.mode == SimpleStage::ModulateTextureAlpha   ? texel[3]
+                                       : w.mode == SimpleStage::ModulateDiffuseAlpha ? diffuse[3]
+                                                                                     : out[3]);
+        if (alphaTest) {
+            pass = _mm256_and_si256(pass, Compare8(p.alphaFunc, ToByte8(alpha), alphaRef));
+            if (_mm256_movemask_epi8(pass) == 0) continue;
+        }
+        const bool whole = _mm256_movemask_epi8(pass) == -1;
+        if (depthWrite) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.depths + offset),
+                                whole ? depth : _mm256_blendv_epi8(stored, depth, pass));
+        }
+        __m256i oldWords = _mm256_setzero_si256();
+        if (blend || !whole)
+            oldWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.colors + offset));
+        if (blend) {
+            const __m256 keep = _mm256_sub_ps(oneF, alpha);
+            for (int k = 0; k < 4; ++k) {
+                const __m256 src = k == 3 ? alpha : Saturate8(out[k]);
+                out[k] = _mm256_add_ps(_mm256_mul_ps(src, alpha),
+                                       _mm256_mul_ps(Channel8(oldWords, 8 * k), keep));
+            }
+        } else {
+            out[3] = alpha;
+        }
+        const __m256i packed = _mm256_or_si256(
+            _mm256_or_si256(ToByte8(out[0]), _mm256_slli_epi32(ToByte8(out[1]), 8)),
+            _mm256_or_si256(_mm256_slli_epi32(ToByte8(out[2]), 16),
+                            _mm256_or_si256(_mm256_slli_epi32(ToByte8(out[3]), 24),
+                                            _mm256_set1_epi32(static_cast<int>(w.targetFill)))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.colors + offset),
+                            whole ? packed : _mm256_blendv_epi8(oldWords, packed, pass));
+    }
+    return i;
+}
+
+#undef ORVANE_AVX2
+
+} // namespace
+#endif
+
 LevelChoice DrawJob::ChooseLevels(const float* planes, float u, float v, float inv) const {
     const StageSetup& st = pixels_.stage[0];
     const auto& levels = st.texture->Levels();
@@ -861,7 +1208,8 @@ bool DrawJob::FastTexels(const float* planes, __m128 u, __m128 v, __m128 inv, __
 // and coordinates times 1/w; each lane evaluates its pixel's plane values as RasterTriangle
 // does, start + index * step.
 template <bool Textured>
-void DrawJob::FastSpan(const float* planes, const float* value, std::size_t offset, int count) {
+void DrawJob::FastSpan(const float* planes, const float* value, std::size_t spanOffset,
+                       int count) {
     const PixelSetup& p = pixels_;
     const StageSetup& st = p.stage[0];
     const TextureLevel* level = nullptr;
@@ -903,7 +1251,34 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t offs
     const __m128 zero = _mm_setzero_ps(), oneF = _mm_set1_ps(1.0f);
     const __m128i laneIndex = _mm_set_epi32(3, 2, 1, 0);
     auto at = [&](int k, __m128 index) { return _mm_add_ps(start[k], _mm_mul_ps(index, step[k])); };
-    for (int i = 0; i < count; i += 4, offset += 4) {
+#if defined(ORVANE_WIDE_SPANS)
+    bool wideSpan = false;
+    WideSpan wide{};
+    if constexpr (Textured) {
+        if (count >= 8 && HasAvx2()) {
+            const auto& levels = st.texture->Levels();
+            const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
+            const UINT last = static_cast<UINT>(levels.size()) - 1;
+            const bool trilinear =
+                wideTrilinear_ && st.mipFilter == D3DTEXF_LINEAR && base != last;
+            wideSpan = wideBilinear || trilinear;
+            wide = {&p,   level,      widthShift, alphaFill, targetFill, mode, qIsW,
+                    colors, depths,   trilinear,  &levels,   base,       last, st.lodBias};
+        }
+    }
+#endif
+    int i = 0;
+    while (i < count) {
+    // Groups of eight go to the wide loop; a group it leaves, and the last pixels, come here.
+    int end = count;
+#if defined(ORVANE_WIDE_SPANS)
+    if (wideSpan) {
+        i = WideTexturedSpan(wide, planes, value, spanOffset, count, i);
+        end = std::min(count, i + 8);
+    }
+#endif
+    for (; i < end; i += 4) {
+        const std::size_t offset = spanOffset + static_cast<std::size_t>(i);
         const int lanes = std::min(4, count - i);
         const __m128 index = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(i), laneIndex));
         __m128i pass = _mm_cmplt_epi32(laneIndex, _mm_set1_epi32(lanes));
@@ -1047,6 +1422,7 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t offs
                 colors[offset + l] = written[l];
         }
     }
+    }
 }
 #endif
 
@@ -1056,3 +1432,11 @@ template void DrawJob::FastSpan<false>(const float*, const float*, std::size_t, 
 #endif
 
 } // namespace software
+
+void SetSoftwareEightWide(bool allowed) {
+#if defined(ORVANE_WIDE_SPANS)
+    software::gEightWide.store(allowed, std::memory_order_relaxed);
+#else
+    (void)allowed;
+#endif
+}
