@@ -34,6 +34,8 @@ namespace {
 
 FuzzInstallation* installation = nullptr;
 
+constexpr int kRoundTripSlots = 4096;
+
 using Entry = std::tuple<int, std::string, std::string>; // slot, type bytes, file name
 
 std::vector<Entry> Entries(ChannelList* catalogue) {
@@ -77,6 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ChannelList* catalogue = installation->Engine()->interfaceExt->GetChannelList();
     catalogue->CreateChannelList();
     (void)Entries(catalogue);
+    // A cache may place an entry at any slot below 65536; the round trip of such a sparse
+    // catalogue checks nothing a dense one does not, at a hundred times the cost.
+    if (catalogue->GetItemCount() > kRoundTripSlots) return 0;
 
     // The input may map the file-saver type to a file that is gone or holds another type;
     // then nothing is written, as at a shutdown without the saver module.

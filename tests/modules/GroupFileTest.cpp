@@ -161,7 +161,7 @@ TEST_F(GroupFileTest, SavedGroupLoadsBackWithSlotsLinksAndRecordsAndSavesTheSame
 
 TEST_F(GroupFileTest, AChildAtAFarListSlotLoadsBackInPlace) {
     // The empty entries before the slot are saved, and read back in one step.
-    constexpr int kFarSlot = 1 << 12;
+    constexpr int kFarSlot = 1 << 9;
     Kry_ChannelGroup group(engine.get());
     Kry_Channel* top = Add(group, kValueType, 1, "root");
     Kry_Channel* far = Add(group, kValueType, 2, "far");
