@@ -27,11 +27,14 @@ const std::string objectDataType = "4189B74A-C0C6-40A0-9D5B-8E971AB46D48";
 
 // The channel of a type (short name or GUID) and name.
 const json* Channel(const json& group, const std::string& type, const std::string& name) {
-    std::string guid = type;
-    for (const auto& [shortName, value] : KnownTypeNames())
-        if (shortName == type) guid = value;
+    auto guidOf = [](const std::string& text) {
+        for (const auto& [shortName, value] : KnownTypeNames())
+            if (shortName == text) return value;
+        return text;
+    };
     for (const json& channel : group["channels"])
-        if (channel.is_object() && channel["type"] == guid && channel.value("name", "") == name)
+        if (channel.is_object() && guidOf(channel["type"].get<std::string>()) == guidOf(type) &&
+            channel.value("name", "") == name)
             return &channel;
     return nullptr;
 }

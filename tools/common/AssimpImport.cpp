@@ -1,6 +1,7 @@
 #include "AssimpImport.h"
 
 #include "Bytes.h"
+#include "Convert.h"
 #include "Fields.h"
 #include "ImageFile.h"
 #include "ToolError.h"
@@ -72,7 +73,7 @@ private:
     std::set<std::string> used_;
 };
 
-// Types are written as GUIDs, as dumps show them, so that a group dumps back to what was built.
+// Types are named by GUID while the group is put together (its GUID is derived from them).
 std::string Type(const std::string& name) {
     for (const auto& [shortName, guid] : KnownTypeNames())
         if (shortName == name) return guid;
@@ -91,6 +92,12 @@ json Ordered(int index, const json& channel) {
     }
     if (out.contains("blocks") && out["blocks"].empty()) out.erase("blocks");
     return out;
+}
+
+std::string DumpedType(const std::string& guidText) {
+    GUID guid{};
+    GuidFromString(guidText.c_str(), &guid);
+    return TypeToJson(guid);
 }
 
 json Floats(std::initializer_list<float> values) {
@@ -133,8 +140,13 @@ public:
         group["kind"] = "group";
         group["poolName"] = pool_;
         group["groupGuid"] = ContentGuid(channels_, pool_);
+        // The GUID is derived from the channels with their type GUIDs; the group then shows
+        // each type as dumps show it (its short name), so that it dumps back to itself.
+        for (json& channel : channels_)
+            channel["type"] = DumpedType(channel["type"].get<std::string>());
         group["startChannel"] = 0;
-        group["parameters"] = json::array({json{{"name", "Placement"}, {"type", Type("matrix")}}});
+        group["parameters"] =
+            json::array({json{{"name", "Placement"}, {"type", DumpedType(Type("matrix"))}}});
         group["channels"] = std::move(channels_);
         model.group = std::move(group);
         model.textures = std::move(textures_);
@@ -543,6 +555,13 @@ ImportedModel ImportModelMemory(const unsigned char* data, std::size_t size,
         throw ToolError(importer.GetErrorString()[0] ? importer.GetErrorString()
                                                      : "the model is incomplete");
     return SceneConverter(*scene, "", poolName, options, notes).Convert();
+}
+
+ImportedModel ImportModelScene(const aiScene& scene, const std::string& modelDir,
+                               const std::string& poolName, const ModelImportOptions& options,
+                               std::vector<std::string>* notes) {
+    CheckOptions(options);
+    return SceneConverter(scene, modelDir, poolName, options, notes).Convert();
 }
 
 json ViewerGroup(const ImportedModel& model, const std::string& modelPool,
