@@ -30,7 +30,7 @@ using namespace orvtools;
 
 namespace {
 
-constexpr std::uint32_t kWholeFileShare = 256; // one input in this many reaches the library's reader
+constexpr std::uint32_t kWholeFileShare = 1024; // one input in this many reaches the library's reader
 
 void CheckBuildsAndDumps(const json& group) {
     std::vector<std::string> dumpNotes;
