@@ -6,7 +6,7 @@
 //   the asset import library's records, which our conversion into meshes, parts, textures and
 //   frames turns into a group with the same checks. Building the scene from the bytes fuzzes
 //   that conversion without the library's file parsers, whose set-up costs far more per input
-//   than the conversion itself (its OBJ reader clears a 16 MB buffer per file).
+//   than the conversion itself (its OBJ reader clears a large buffer for every file).
 // A small share of inputs, chosen by a hash of their bytes so that the share stays the same
 // whatever the corpus holds, also goes through the library's own OBJ reader end to end.
 #include "AssimpImport.h"
