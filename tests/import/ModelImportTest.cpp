@@ -27,14 +27,13 @@ const std::string objectDataType = "4189B74A-C0C6-40A0-9D5B-8E971AB46D48";
 
 // The channel of a type (short name or GUID) and name.
 const json* Channel(const json& group, const std::string& type, const std::string& name) {
-    // Types are written by short name where the type has one, else by GUID.
-    std::string guid = type, shortName = type;
-    for (const auto& [known, value] : KnownTypeNames()) {
-        if (known == type) guid = value;
-        if (value == type) shortName = known;
-    }
+    auto guidOf = [](const std::string& text) {
+        for (const auto& [shortName, value] : KnownTypeNames())
+            if (shortName == text) return value;
+        return text;
+    };
     for (const json& channel : group["channels"])
-        if (channel.is_object() && (channel["type"] == guid || channel["type"] == shortName) &&
+        if (channel.is_object() && guidOf(channel["type"].get<std::string>()) == guidOf(type) &&
             channel.value("name", "") == name)
             return &channel;
     return nullptr;

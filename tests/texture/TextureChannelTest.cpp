@@ -83,8 +83,8 @@ protected:
         return (fs::path(install.Path()) / "models" / "textures" / "pattern.png").string();
     }
 
-    // Renders one frame with identity transforms and without lighting.
-    void RenderFrame() {
+    // Renders one frame with identity transforms, by default without lighting.
+    void RenderFrame(bool lighting = false) {
         Ixo_DX8_DirectGraphicsChannel* directGraphics = DirectGraphics();
         D3DXMATRIX identity;
         D3DXMatrixIdentity(&identity);
@@ -94,7 +94,7 @@ protected:
             device->SetTransform(D3DTS_WORLD, &identity);
         }
         directGraphics->CalcFrustumPlanes();
-        directGraphics->SetRenderState(D3DRS_LIGHTING, FALSE);
+        directGraphics->SetRenderState(D3DRS_LIGHTING, lighting);
         render->CallChannel();
         NextFrame();
     }
@@ -279,6 +279,37 @@ TEST_F(TextureChannelTest, MaterialColoursTheMeshAndBlendsOnlyWhileItDrawsWhenNo
         }
     }
     channelInternal.RemoveChild(part, &probe);
+}
+
+// Drawn for real: half of the part's red over a blue background, on the software device.
+TEST_F(TextureChannelTest, APartThatIsNotOpaqueIsBlendedOverWhatLiesBehindIt) {
+    ASSERT_NE(part, nullptr);
+    auto* background = CreateAs<Ixo_VectorChannel>(kVectorChannelGuid);
+    ASSERT_NE(background, nullptr);
+    background->SetVector(D3DXVECTOR3(0, 0, 1));
+    ASSERT_GE(render->SetChild(background, -1, Ixo_DX8_RenderChannel::kClearColourLink), 0);
+    D3DMATERIAL8 material{};
+    material.Emissive = {1, 0, 0, 1};
+    material.Diffuse = {0, 0, 0, 0.5f};
+    part->SetMaterial(material);
+    struct Case {
+        bool textured;
+        std::uint32_t pixel;
+    };
+    // Textured, texel (1, 1) (0x6464A0) times the lit red keeps 0x64 of red; the alpha is the
+    // texel's (opaque) times the material's.
+    const Case cases[] = {{false, 0x800080u}, {true, 0x320080u}};
+    for (const Case& c : cases) {
+        channelInternal.RemoveChild(part, texture);
+        if (c.textured) {
+            texture->SetFileName("textures/pattern.png");
+            ASSERT_GE(part->SetChild(texture, -1, Ixo_DX8_ObjectPartChannel::kTextureLink), 0);
+        }
+        // Lit by nothing but the emissive colour: the diffuse alpha is the material's.
+        RenderFrame(true);
+        EXPECT_TRUE(Near(PixelOfTexel(1, 1), c.pixel, 4))
+            << (c.textured ? "textured: " : "untextured: ") << std::hex << PixelOfTexel(1, 1);
+    }
 }
 
 } // namespace

@@ -73,15 +73,10 @@ private:
     std::set<std::string> used_;
 };
 
-// Types are written as dumps show them (the short name of a built-in type), so that a group
-// dumps back to what was built.
+// Types are named by GUID while the group is put together (its GUID is derived from them).
 std::string Type(const std::string& name) {
     for (const auto& [shortName, guid] : KnownTypeNames())
-        if (shortName == name) {
-            GUID type{};
-            GuidFromString(guid.c_str(), &type);
-            return TypeToJson(type);
-        }
+        if (shortName == name) return guid;
     throw ToolError("unknown channel type " + name);
 }
 
@@ -97,6 +92,12 @@ json Ordered(int index, const json& channel) {
     }
     if (out.contains("blocks") && out["blocks"].empty()) out.erase("blocks");
     return out;
+}
+
+std::string DumpedType(const std::string& guidText) {
+    GUID guid{};
+    GuidFromString(guidText.c_str(), &guid);
+    return TypeToJson(guid);
 }
 
 json Floats(std::initializer_list<float> values) {
@@ -139,8 +140,13 @@ public:
         group["kind"] = "group";
         group["poolName"] = pool_;
         group["groupGuid"] = ContentGuid(channels_, pool_);
+        // The GUID is derived from the channels with their type GUIDs; the group then shows
+        // each type as dumps show it (its short name), so that it dumps back to itself.
+        for (json& channel : channels_)
+            channel["type"] = DumpedType(channel["type"].get<std::string>());
         group["startChannel"] = 0;
-        group["parameters"] = json::array({json{{"name", "Placement"}, {"type", Type("matrix")}}});
+        group["parameters"] =
+            json::array({json{{"name", "Placement"}, {"type", DumpedType(Type("matrix"))}}});
         group["channels"] = std::move(channels_);
         model.group = std::move(group);
         model.textures = std::move(textures_);
@@ -240,9 +246,7 @@ private:
                     box.min[k] = std::min(box.min[k], piece.positions[3 * v + k]);
                     box.max[k] = std::max(box.max[k], piece.positions[3 * v + k]);
                 }
-            json meshChannel = MeshToChannel(piece, 0);
-            meshChannel["type"] = Type("objectdata");
-            const int meshIndex = Add(std::move(meshChannel));
+            const int meshIndex = Add(MeshToChannel(piece, 0));
             parts.push_back(Part(mesh.mMaterialIndex, meshIndex, piece.name));
         }
     }
@@ -551,6 +555,13 @@ ImportedModel ImportModelMemory(const unsigned char* data, std::size_t size,
         throw ToolError(importer.GetErrorString()[0] ? importer.GetErrorString()
                                                      : "the model is incomplete");
     return SceneConverter(*scene, "", poolName, options, notes).Convert();
+}
+
+ImportedModel ImportModelScene(const aiScene& scene, const std::string& modelDir,
+                               const std::string& poolName, const ModelImportOptions& options,
+                               std::vector<std::string>* notes) {
+    CheckOptions(options);
+    return SceneConverter(scene, modelDir, poolName, options, notes).Convert();
 }
 
 json ViewerGroup(const ImportedModel& model, const std::string& modelPool,

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+struct aiScene;
+
 namespace orvtools {
 
 struct ModelImportOptions {
@@ -48,6 +50,13 @@ ImportedModel ImportModelFile(const std::string& path, const std::string& poolNa
 ImportedModel ImportModelMemory(const unsigned char* data, std::size_t size,
                                 const std::string& formatHint, const std::string& poolName,
                                 const ModelImportOptions& options, std::vector<std::string>* notes);
+
+// The conversion both of the above end in, from a scene as the library gives it (triangulated,
+// points and lines sorted out). Pictures outside the scene are looked for in `modelDir`, or not
+// at all when it is empty.
+ImportedModel ImportModelScene(const aiScene& scene, const std::string& modelDir,
+                               const std::string& poolName, const ModelImportOptions& options,
+                               std::vector<std::string>* notes);
 
 // A group that shows the model: a render channel clearing to a dark sky, a camera looking at
 // it, a light, and public calls to each of its objects, passing a placement that fits the
