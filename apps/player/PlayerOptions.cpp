@@ -20,6 +20,7 @@ const char* const kPlayerUsage =
     "  --registry-key KEY  settings key (default Software\\Orvane\\Player)\n"
     "  --log FILE          write every engine message to FILE (- for standard error)\n"
     "  --trace FILE        write a Chrome trace (JSON) of the graph evaluation\n"
+    "  --profile           at exit, print the channels that cost the most time per frame\n"
     "  --input FILE        play the keyboard, mouse and joystick input scripted in FILE\n"
     "  --screenshot FILE   save the last presented frame as a PNG picture\n"
     "  --quiet             print no summary\n"
@@ -104,6 +105,8 @@ bool ParsePlayerOptions(int argc, char** argv, PlayerOptions* o, std::string* er
             const char* v = need(i, "--trace");
             if (!v) return false;
             o->traceFile = v;
+        } else if (arg == "--profile") {
+            o->profile = true;
         } else if (arg == "--input") {
             const char* v = need(i, "--input");
             if (!v) return false;

@@ -16,6 +16,7 @@ struct PlayerOptions {
     std::string registryKey = "Software\\Orvane\\Player";
     std::string logFile;
     std::string traceFile;
+    bool profile = false; // print the costliest channels at exit
     std::string inputFile;
     std::string screenshotFile;
     bool quiet = false;
