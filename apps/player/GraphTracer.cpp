@@ -244,7 +244,11 @@ void GraphTracer::ChildFetched(Kry_Channel* parent, int, Kry_Channel* child) {
     // A parent fetches its next child once everything it started before has
     // returned.
     if (long depth = Find(parent); depth >= 0) CloseFrom(static_cast<std::size_t>(depth) + 1);
-    if (child) {
+    // A parent that computes without the frame check, fetching the same
+    // child again at once (to count its children, say), is still in that call.
+    bool again = !open_.empty() && open_.back().channel == child &&
+                 open_.back().parent == parent && open_.back().kind == Kind::Fetched;
+    if (child && !again) {
         fetchedBy_[child] = parent;
         Push(child, Kind::Fetched, parent);
     }
