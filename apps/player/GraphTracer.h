@@ -1,43 +1,119 @@
 #pragma once
-// Writes a Chrome trace (the JSON event format read by chrome://tracing and
-// Perfetto) of the graph evaluation: per frame, which channels computed (as
-// duration events nested like the evaluation), which parent pulled each, and
-// which answered from their frame cache (instant events).
+// Watches the graph evaluation of the player's frames and turns it into spans:
+// one span per evaluation of a channel, from its start to its return, nested
+// like the calls. The spans go to a Chrome trace (the JSON event format read
+// by chrome://tracing and Perfetto, --trace) and into a per-channel account of
+// self and total time (--profile). Answers from the frame cache are instant
+// events.
+//
+// Where a span starts: a group calling its start channel, a value getter's
+// once-per-frame check, or, for a channel that computes without that check
+// (a render, camera, light or object part channel called as an action), its
+// parent fetching it. Where it ends: when the call of the start channel
+// returns; when the value getter returns (the tracer has the getter return
+// through a small stub that notes the time, x86-64 only); for the rest, at the
+// parent's next fetch or return, which is the first moment it is known to
+// have finished. The tracer's own time is taken out of every span.
 #include "GraphObserver.h"
 
 #include <chrono>
 #include <cstdio>
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
 #include <string>
 #include <vector>
 
 class GraphTracer : public GraphObserver {
 public:
-    explicit GraphTracer(const std::string& path);
+    // Writes a trace to tracePath unless it is empty; keeps the account of
+    // channel times when profile is set.
+    GraphTracer(const std::string& tracePath, bool profile);
     ~GraphTracer() override;
-    bool IsOpen() const { return file_ != nullptr; }
+    GraphTracer(const GraphTracer&) = delete;
+    GraphTracer& operator=(const GraphTracer&) = delete;
+
+    // False when a trace was asked for and its file could not be made.
+    bool IsOpen() const { return tracePath_.empty() || file_ != nullptr; }
 
     void BeginFrame(long frame);
     void EndFrame();
 
+    // The channels that cost the most, by self time per frame, with their
+    // total time, group and index; at most `rows` of them.
+    void WriteProfile(std::FILE* out, long frames, int rows = 15) const;
+
     void ChildFetched(Kry_Channel* parent, int index, Kry_Channel* child) override;
     void Evaluated(Kry_Channel* channel, int treeCount, bool computed) override;
+    void EvaluatedFrom(Kry_Channel* channel, int treeCount, bool computed,
+                       void* getterAddress) override;
+    void StartCalling(Kry_Channel* channel) override;
+    void StartCalled(Kry_Channel* channel) override;
+
+    // Called by the return stub: the getter whose return it stands for has
+    // returned. Answers the address the getter really returns to.
+    void* GetterReturned();
 
 private:
-    struct Open {
+    enum class Kind { Frame, Start, Fetched, Computed };
+    struct Span {
         Kry_Channel* channel;
+        Kind kind;
+        double start;
+        double childTime = 0;
+        Kry_Channel* parent = nullptr;
+        long serial = 0;
+        int treeCount = 0; // of a computation
     };
+    // A getter whose return address was swapped for the stub's.
+    struct Hijack {
+        void** slot;
+        void* original;
+        std::size_t depth; // its span's place in open_
+        long serial;       // and which span that was
+    };
+    // A finished span or an instant, written at the end of its frame.
+    struct Pending {
+        double start;
+        std::size_t depth;
+        std::string json;
+    };
+    struct Account {
+        std::string name;
+        int group = -1;
+        int index = -1;
+        double self = 0;
+        double total = 0;
+        long spans = 0;
+    };
+    // Time in microseconds since the start, without the tracer's own time.
     double Now() const;
+    void Enter();
+    void Leave();
     void Event(const std::string& json);
-    void CloseAbove(Kry_Channel* parent);
+    void Push(Kry_Channel* channel, Kind kind, Kry_Channel* parent);
+    // Closes the spans at and above depth.
+    void CloseFrom(std::size_t depth);
+    // The depth of the innermost open span of channel, or -1.
+    long Find(Kry_Channel* channel) const;
+    bool HijackGetter(void* getterAddress);
     std::string Describe(Kry_Channel* channel) const;
 
-    std::FILE* file_ = nullptr;
-    std::string path_;
+    std::string tracePath_;
     std::string temporary_;
+    std::FILE* file_ = nullptr;
+    bool profile_;
     bool first_ = true;
     long frame_ = 0;
     std::chrono::steady_clock::time_point start_;
-    std::vector<Open> open_;
-    Kry_Channel* lastParent_ = nullptr;
-    Kry_Channel* lastChild_ = nullptr;
+    std::chrono::steady_clock::time_point entered_;
+    double overhead_ = 0; // microseconds spent in the tracer so far
+    int depthInside_ = 0;
+    std::vector<Span> open_;
+    std::vector<Hijack> hijacks_;
+    std::vector<Pending> pending_;
+    long serial_ = 0;
+    std::unordered_set<Kry_Channel*> checking_; // channels seen running their frame check
+    std::unordered_map<Kry_Channel*, Kry_Channel*> fetchedBy_; // this frame: the last parent to fetch each
+    std::map<Kry_Channel*, Account> accounts_;
 };

@@ -22,6 +22,7 @@ const char* const kPlayerUsage =
     "                      starting the file anew\n"
     "  --log-append        with --log: add to the file instead\n"
     "  --trace FILE        write a Chrome trace (JSON) of the graph evaluation\n"
+    "  --profile           at exit, print the channels that cost the most time per frame\n"
     "  --input FILE        play the keyboard, mouse and joystick input scripted in FILE\n"
     "  --screenshot FILE   save the last presented frame as a PNG picture\n"
     "  --device NAME       graphics device: opengl, software or null (default: the\n"
@@ -113,6 +114,8 @@ bool ParsePlayerOptions(int argc, char** argv, PlayerOptions* o, std::string* er
             const char* v = need(i, "--trace");
             if (!v) return false;
             o->traceFile = v;
+        } else if (arg == "--profile") {
+            o->profile = true;
         } else if (arg == "--input") {
             const char* v = need(i, "--input");
             if (!v) return false;

@@ -17,6 +17,7 @@ struct PlayerOptions {
     std::string logFile;
     bool appendLog = false;
     std::string traceFile;
+    bool profile = false; // print the costliest channels at exit
     std::string inputFile;
     std::string screenshotFile;
     bool quiet = false;

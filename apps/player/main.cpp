@@ -35,8 +35,18 @@ public:
         if (next_) next_->ChildFetched(parent, index, child);
     }
     void Evaluated(Kry_Channel* channel, int treeCount, bool computed) override {
+        EvaluatedFrom(channel, treeCount, computed, nullptr);
+    }
+    void EvaluatedFrom(Kry_Channel* channel, int treeCount, bool computed,
+                       void* getterAddress) override {
         ++(computed ? computed_ : cached_);
-        if (next_) next_->Evaluated(channel, treeCount, computed);
+        if (next_) next_->EvaluatedFrom(channel, treeCount, computed, getterAddress);
+    }
+    void StartCalling(Kry_Channel* channel) override {
+        if (next_) next_->StartCalling(channel);
+    }
+    void StartCalled(Kry_Channel* channel) override {
+        if (next_) next_->StartCalled(channel);
     }
     long Computed() const { return computed_; }
     long Cached() const { return cached_; }
@@ -233,12 +243,13 @@ int main(int argc, char** argv) {
     groupLoadListener = &sink;
 
     std::unique_ptr<GraphTracer> tracer;
-    if (!options.traceFile.empty()) {
-        tracer = std::make_unique<GraphTracer>(options.traceFile);
+    if (!options.traceFile.empty() || options.profile) {
+        tracer = std::make_unique<GraphTracer>(options.traceFile, options.profile);
         if (!tracer->IsOpen()) {
             std::fprintf(stderr, "orvane-play: cannot write the trace file %s\n",
                          options.traceFile.c_str());
             tracer.reset();
+            if (options.profile) tracer = std::make_unique<GraphTracer>("", true);
         }
     }
 
@@ -297,6 +308,8 @@ int main(int argc, char** argv) {
         }
         std::printf("  messages: %ld (%ld errors)\n", sink.GetMessageCount(), sink.GetErrorCount());
     }
+
+    if (tracer && options.profile && result == 0) tracer->WriteProfile(stdout, frames);
 
     if (!options.screenshotFile.empty() && result == 0 && !SaveScreenshot(*window, options))
         result = kExitEngineFailed;

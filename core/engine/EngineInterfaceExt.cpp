@@ -3,6 +3,7 @@
 #include "ChannelList.h"
 #include "Engine.h"
 #include "EngineInterface.h"
+#include "GraphObserver.h"
 #include "KryFileLoader.h"
 #include "Kry_ChannelGroup.h"
 #include "ProjectLoader.h"
@@ -12,8 +13,14 @@
 #include <new>
 
 EngineInterfaceExt::~EngineInterfaceExt() {
+    SetIfTrackChannelCalling(false);
     delete projectLoader;
     projectLoader = nullptr;
+}
+
+void EngineInterfaceExt::SetIfTrackChannelCalling(bool on) {
+    if (on != trackChannelCalling) channelCallTrackers.fetch_add(on ? 1 : -1);
+    trackChannelCalling = on;
 }
 
 void EngineInterfaceExt::SetEngineInterface(EngineInterface* engine) {

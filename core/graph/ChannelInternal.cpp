@@ -5,6 +5,7 @@
 
 #include "ChildEntryStore.h"
 #include "EngineInterface.h"
+#include "GroupSlots.h"
 #include "Kry_Channel.h"
 #include "Kry_ChannelGroup.h"
 #include "SmartChannel.h"
@@ -39,12 +40,26 @@ bool ChannelInternal::GetIfExternalChild(Kry_Channel* channel, int index) {
            type == IXO_PUBLICCUSTOMCHANNELGET;
 }
 
+namespace {
+// A channel leaving the slot its group's list holds it at is noted, so that
+// the group searches its list when it is asked to add a channel again.
+void NoteMove(Kry_Channel* channel) {
+    Kry_ChannelGroup* group = channel->GetChannelGroup();
+    if (group && group->GetChannel(channel->GetChannelIDIndexNr()) == channel)
+        group_slots::ChannelMoved(group);
+}
+} // namespace
+
 void ChannelInternal::SetChannelIDIndexNr(Kry_Channel* channel, int index) {
-    if (channel) channel->channelIDIndexNr = index;
+    if (!channel || channel->channelIDIndexNr == index) return;
+    NoteMove(channel);
+    channel->channelIDIndexNr = index;
 }
 
 void ChannelInternal::SetChannelGroup(Kry_Channel* channel, Kry_ChannelGroup* group) {
-    if (channel) channel->channelGroup = group;
+    if (!channel || channel->channelGroup == group) return;
+    NoteMove(channel);
+    channel->channelGroup = group;
 }
 
 int ChannelInternal::GetChildCreationCount(Kry_Channel* channel) {

@@ -1,9 +1,12 @@
 #pragma once
 // A hook through which a host watches the graph being evaluated: which channel
-// fetched which child, and whether a channel computed its value or answered
-// from its frame cache. Installed by a host that traces (the player's
-// --trace); when none is installed the evaluation pays one pointer test.
+// fetched which child, whether a channel computed its value or answered from
+// its frame cache, and when a group calls its start channel. Installed by a
+// host that traces or profiles (the player's --trace and --profile); when none
+// is installed the evaluation pays one pointer test.
 #include "WinTypes.h"
+
+#include <atomic>
 
 class Kry_Channel;
 
@@ -16,7 +19,19 @@ public:
     // `channel` ran its once-per-frame check: computed is true when it
     // computes a new value, false when it answers from its frame cache.
     virtual void Evaluated(Kry_Channel* channel, int treeCount, bool computed) = 0;
+    // The same, with the address the check returns to inside the channel's
+    // value getter, which identifies the getter's activation on the stack.
+    // Calls Evaluated unless overridden.
+    virtual void EvaluatedFrom(Kry_Channel* channel, int treeCount, bool computed,
+                               void* getterAddress);
+    // A group is calling its start channel, and the call has returned.
+    virtual void StartCalling(Kry_Channel* channel);
+    virtual void StartCalled(Kry_Channel* channel);
 };
 
 // The installed observer, or null. Used from the thread that runs the frames.
 extern "C" ORV_EXPORT GraphObserver* graphObserver;
+
+// How many engines track channel calls at the moment. Child fetches take
+// their short path only while this is 0 and no observer is installed.
+ORV_EXPORT extern std::atomic<int> channelCallTrackers;

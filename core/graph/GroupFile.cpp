@@ -6,6 +6,7 @@
 #include "EngineInterfaceExt.h"
 #include "FilePathFind.h"
 #include "GroupLoadListener.h"
+#include "GroupSlots.h"
 #include "KryFileLoader.h"
 #include "KryFileSaver.h"
 #include "Kry_Channel.h"
@@ -166,6 +167,7 @@ bool Kry_ChannelGroup::LoadChannelGroup(KryFileLoader& loader, bool takePoolName
             // A channel an earlier entry put into this slot is removed properly, not lost.
             if (GetChannel(entry)) RemoveChannel(entry);
             channels.SetItem(nullptr, entry);
+            group_slots::Emptied(this, entry);
             continue;
         }
         if (loader.GetInfoIfTag("CHID")) {
@@ -193,6 +195,7 @@ bool Kry_ChannelGroup::LoadChannelGroup(KryFileLoader& loader, bool takePoolName
         channelInternal.SetChannelIDIndexNr(channel, index);
         channels.SetItem(channel, index);
         channelInternal.SetChannelGroup(channel, this);
+        group_slots::Placed(this, channel, index);
         if (!channel->LoadChannel(loader, this)) {
             notInstalled();
             if (engine) {

@@ -31,12 +31,6 @@ DWORD RandomStamp() {
     return static_cast<DWORD>(z ^ (z >> 31));
 }
 
-// Public calls, parameters and custom channel gets stand for another channel.
-constexpr bool IsExternalType(int type) {
-    return type == IXO_PUBLICCALL || type == IXO_PARAMETER || type == IXO_CUSTOMCHANNELGET ||
-           type == IXO_PUBLICCUSTOMCHANNELGET;
-}
-
 bool TracksCalls(EngineInterface* engine) {
     return engine && engine->interfaceExt && engine->interfaceExt->GetIfTrackChannelCalling();
 }
@@ -47,10 +41,6 @@ bool TracksCalls(EngineInterface* engine) {
     if (child) channelInternal.UpdateCallingTime(child);
     if (resolved) channelInternal.UpdateCallingTime(resolved);
 }
-
-// A value getter walks its children in order, and fetching each child
-// usually misses the cache; see GetChild.
-constexpr int kPrefetchedChildren = 8;
 
 // A new entry, placed beside near (entries of the same channel) when there
 // is room.
@@ -64,6 +54,19 @@ ChildInfo* NewEntry(Kry_Channel* child, int linkPosition, ChildInfo* nearFirst,
     return entry;
 }
 } // namespace
+
+// What GetChannelType answers. The type of a channel's module is asked for
+// once and kept (before that a default type is answered). Type tests read
+// the two GUIDs kept beside it, which are whatever the channel's own
+// GetChannelType answered when first asked: a channel's type does not change
+// during its life, and copying the whole type for every child a parent
+// examines cost more than the rest of the walk.
+struct ChannelTypeCache : ChannelType {
+    bool typeKnown = false;
+    bool guidsKnown = false;
+    GUID typeGuid = GUID_NULL;
+    GUID baseTypeGuid = GUID_NULL;
+};
 
 Kry_Channel::Kry_Channel() : callingTime(GetTickCount()), timeStamp(RandomStamp()) {}
 
@@ -87,15 +90,22 @@ Kry_Channel::~Kry_Channel() {
 
 void Kry_Channel::DoEvent(int, DWORD_PTR) {}
 
+ChannelTypeCache* Kry_Channel::TypeCache() {
+    if (!channelTypeCache) channelTypeCache = new (std::nothrow) ChannelTypeCache();
+    return channelTypeCache;
+}
+
 ChannelType Kry_Channel::GetChannelType() {
-    if (!channelTypeCache) {
-        ChannelType type;
-        if (engine && engine->interfaceExt && dllInstance)
-            type = engine->interfaceExt->GetDLLType(dllInstance);
-        channelTypeCache = new (std::nothrow) ChannelType(type);
-        return type;
+    ChannelTypeCache* cache = TypeCache();
+    if (cache && cache->typeKnown) return *cache;
+    ChannelType type;
+    if (engine && engine->interfaceExt && dllInstance)
+        type = engine->interfaceExt->GetDLLType(dllInstance);
+    if (cache) {
+        static_cast<ChannelType&>(*cache) = type;
+        cache->typeKnown = true;
     }
-    return *channelTypeCache;
+    return type;
 }
 
 Kry_Channel* Kry_Channel::GetChannelFromChannel(Kry_Channel*, ChildInfo*) {
@@ -120,24 +130,42 @@ void Kry_Channel::SetChannelName(const char* name) {
 }
 
 bool Kry_Channel::CheckRenderCount() {
+    if (!ignoreTreeCount && !graphObserver) [[likely]] {
+        // The group's GetTreeCalculateCount, written out.
+        int current;
+        if (Kry_ChannelGroup* group = channelGroup)
+            current = (group->engine ? group->engine->GetTreeCalculateCount() : 0) + group->treeCount;
+        else
+            current = engine ? engine->GetTreeCalculateCount() : 0;
+        if (current == lastTreeCount) {
+            ++treeRecalculateCount;
+            return false;
+        }
+        lastTreeCount = current;
+        treeRecalculateCount = 0;
+        return true;
+    }
+    // An observer watches: the same test, reported with the place in the
+    // getter the test returns to.
+    void* getter = __builtin_return_address(0);
     if (ignoreTreeCount) {
         treeRecalculateCount = 0;
-        if (graphObserver) [[unlikely]]
-            graphObserver->Evaluated(this, lastTreeCount, true);
+        if (GraphObserver* observer = graphObserver)
+            observer->EvaluatedFrom(this, lastTreeCount, true, getter);
         return true;
     }
     int current = channelGroup ? channelGroup->GetTreeCalculateCount()
                                : (engine ? engine->GetTreeCalculateCount() : 0);
     if (current == lastTreeCount) {
         ++treeRecalculateCount;
-        if (graphObserver) [[unlikely]]
-            graphObserver->Evaluated(this, current, false);
+        if (GraphObserver* observer = graphObserver)
+            observer->EvaluatedFrom(this, current, false, getter);
         return false;
     }
     lastTreeCount = current;
     treeRecalculateCount = 0;
-    if (graphObserver) [[unlikely]]
-        graphObserver->Evaluated(this, current, true);
+    if (GraphObserver* observer = graphObserver)
+        observer->EvaluatedFrom(this, current, true, getter);
     return true;
 }
 
@@ -165,44 +193,13 @@ Kry_Channel* Kry_Channel::ResolveChild(ChildInfo* entry) {
     }
 }
 
-Kry_Channel* Kry_Channel::GetChild(int index) {
-    // Every frame runs through here once per link: the common case (a normal
-    // or public child, no call tracking) makes no call at all.
+// GetChild when something watches the fetches, or the child stands for
+// another channel.
+Kry_Channel* Kry_Channel::FetchChild(int index) {
     auto* entry = ListItem<ChildInfo>(childList, index);
     Kry_Channel* child = entry ? entry->child : nullptr;
-    if (index == 0) {
-        // A walk over the children starts: request the lines of the next
-        // children that their once-per-frame test and their own walk read
-        // (tree count and interface type, child list, group and flags, the
-        // derived class's first members) all at once, so that their misses
-        // overlap instead of following each other.
-        int count = childList.GetItemCount();
-        if (count > kPrefetchedChildren) count = kPrefetchedChildren;
-        for (int k = 1; k < count; ++k) {
-            auto* next = ListItem<ChildInfo>(childList, k);
-            if (!next || !next->child) continue;
-            Kry_Channel* sibling = next->child;
-            __builtin_prefetch(&sibling->lastTreeCount);
-            __builtin_prefetch(&sibling->childList);
-            __builtin_prefetch(&sibling->channelGroup);
-            __builtin_prefetch(&sibling->treeRecalculateCount);
-            __builtin_prefetch(reinterpret_cast<const char*>(sibling) + sizeof(Kry_Channel));
-        }
-    }
-    // The child after this one is evaluated next, and its own walk starts
-    // with its first entry: start loading that entry's block now, while this
-    // child is being evaluated.
-    if (auto* next = ListItem<ChildInfo>(childList, index + 1); next && next->child) {
-        if (auto* first = ListItem<ChildInfo>(next->child->childList, 0)) {
-            const char* block = reinterpret_cast<const char*>(first);
-            __builtin_prefetch(block);
-            __builtin_prefetch(block + 64);
-            __builtin_prefetch(block + 128);
-        }
-    }
     Kry_Channel* resolved = child;
-    if (child && IsExternalType(child->channelInterfaceType)) [[unlikely]]
-        resolved = ResolveChild(entry);
+    if (child && IsExternalInterface(child->channelInterfaceType)) resolved = ResolveChild(entry);
     if (TracksCalls(engine)) [[unlikely]]
         TrackCall(this, child, resolved);
     if (graphObserver) [[unlikely]]
@@ -214,10 +211,20 @@ Kry_Channel* Kry_Channel::GetChildFromLinkPosition(int position, int n) {
     auto* creation = ListItem<ChildCreation>(childCreations, position);
     if (!creation || !creation->childInfo || n < 0) return nullptr;
     ChildInfo* fixed = creation->childInfo;
-    if (!fixed->listPosition) return n == 0 && fixed->child ? ResolveChild(fixed) : nullptr;
-    if (n >= fixed->nodeOffset) return nullptr;
-    auto* entry = ListItem<ChildInfo>(childList, fixed->index - fixed->nodeOffset + n);
-    return entry && entry->child ? ResolveChild(entry) : nullptr;
+    ChildInfo* entry = fixed;
+    if (fixed->listPosition) {
+        if (n >= fixed->nodeOffset) return nullptr;
+        entry = ListItem<ChildInfo>(childList, fixed->index - fixed->nodeOffset + n);
+    } else if (n != 0) {
+        return nullptr;
+    }
+    if (!entry || !entry->child) return nullptr;
+    Kry_Channel* resolved = IsExternalInterface(entry->child->channelInterfaceType)
+                                ? ResolveChild(entry)
+                                : entry->child;
+    if (graphObserver) [[unlikely]]
+        graphObserver->ChildFetched(this, entry->index, resolved);
+    return resolved;
 }
 
 int Kry_Channel::GetChildLinkPositionCount(int position) {
@@ -226,25 +233,53 @@ int Kry_Channel::GetChildLinkPositionCount(int position) {
     return creation->childInfo->nodeOffset;
 }
 
-bool Kry_Channel::MatchesType(const GUID& type) {
-    ChannelType own = GetChannelType();
-    return own.typeGuid == type || own.baseTypeGuid == type;
+bool Kry_Channel::IsOfChannelType(const GUID& type) {
+    ChannelTypeCache* cache = channelTypeCache;
+    if (!cache || !cache->guidsKnown) [[unlikely]] {
+        ChannelType own = GetChannelType();
+        cache = TypeCache();
+        if (!cache) return own.typeGuid == type || own.baseTypeGuid == type;
+        cache->typeGuid = own.typeGuid;
+        cache->baseTypeGuid = own.baseTypeGuid;
+        cache->guidsKnown = true;
+    }
+    return cache->typeGuid == type || cache->baseTypeGuid == type;
 }
 
 Kry_Channel* Kry_Channel::GetChildFromLinkGuid(GUID type, int n) {
     for (int i = 0; i < childList.GetItemCount(); ++i) {
         auto* entry = ListItem<ChildInfo>(childList, i);
-        if (!entry || !entry->child || !entry->child->MatchesType(type)) continue;
-        if (n-- == 0) return ResolveChild(entry);
+        if (!entry || !entry->child || !entry->child->IsOfChannelType(type)) continue;
+        if (n-- == 0) {
+            Kry_Channel* resolved = ResolveChild(entry);
+            if (graphObserver) [[unlikely]]
+                graphObserver->ChildFetched(this, i, resolved);
+            return resolved;
+        }
     }
     return nullptr;
+}
+
+int Kry_Channel::GetChildrenFromLinkGuid(const GUID& type, Kry_Channel** children, int n) {
+    int found = 0;
+    for (int i = 0, count = childList.GetItemCount(); i < count && found < n; ++i) {
+        auto* entry = ListItem<ChildInfo>(childList, i);
+        if (!entry || !entry->child || !entry->child->IsOfChannelType(type)) continue;
+        Kry_Channel* linked = entry->child;
+        Kry_Channel* resolved = GetChild(i);
+        children[found++] =
+            resolved && (resolved == linked || resolved->IsOfChannelType(type)) ? resolved : nullptr;
+    }
+    for (int k = found; k < n; ++k)
+        children[k] = nullptr;
+    return found;
 }
 
 int Kry_Channel::GetChildTypeCount(GUID type) {
     int count = 0;
     for (int i = 0; i < childList.GetItemCount(); ++i) {
         auto* entry = ListItem<ChildInfo>(childList, i);
-        if (entry && entry->child && entry->child->MatchesType(type)) ++count;
+        if (entry && entry->child && entry->child->IsOfChannelType(type)) ++count;
     }
     return count;
 }

@@ -7,8 +7,10 @@
 // once-per-frame evaluation rule.
 #include "ChannelLinks.h"
 #include "DllInterface.h"
+#include "GraphObserver.h"
 
 class Kry_ChannelGroup;
+struct ChannelTypeCache;
 class KryFileLoader;
 class KryFileSaver;
 struct PublicCallInfo;
@@ -34,11 +36,30 @@ public:
     virtual void SetTimeStamp();
     virtual void DoDependencyInit(Kry_List* dependencies);
 
-    Kry_Channel* GetChild(int index);
+    // The common case, a normal or public child fetched while nothing watches
+    // the fetches, is answered here without a call; FetchChild does the rest.
+    Kry_Channel* GetChild(int index) {
+        if (!graphObserver && channelCallTrackers.load(std::memory_order_relaxed) == 0)
+            [[likely]] {
+            auto* entry = static_cast<ChildInfo*>(childList.GetItem(index));
+            if (!entry) return nullptr;
+            Kry_Channel* child = entry->child;
+            if (!child || !IsExternalInterface(child->channelInterfaceType)) return child;
+        }
+        return FetchChild(index);
+    }
     Kry_Channel* GetChildFromLinkPosition(int position, int n);
     int GetChildLinkPositionCount(int position);
     Kry_Channel* GetChildFromLinkGuid(GUID type, int n);
     int GetChildTypeCount(GUID type);
+    // Whether this channel's type GUID or base-type GUID is `type`, as its
+    // GetChannelType answers them (asked once, then kept).
+    bool IsOfChannelType(const GUID& type);
+    // The children GetChildFromLinkGuid(type, 0 ... n - 1) gives, found in one
+    // walk and fetched like GetChild; a child that resolves to a channel not of
+    // `type` (a custom channel get may hand out anything) is given as null.
+    // Returns how many entries of the type there were, at most n.
+    int GetChildrenFromLinkGuid(const GUID& type, Kry_Channel** children, int n);
     int GetChildCount() const { return childList.GetItemCount(); }
     int SetChild(Kry_Channel* child, int targetChannel, int linkPosition);
     void RemoveChild(int index);
@@ -63,10 +84,17 @@ protected:
 private:
     friend class ChannelInternal;
 
+    // Public calls, parameters and custom channel gets stand for another channel.
+    static constexpr bool IsExternalInterface(int type) {
+        return static_cast<unsigned>(type) - unsigned{IXO_PUBLICCALL} <=
+               unsigned{IXO_PUBLICCUSTOMCHANNELGET - IXO_PUBLICCALL};
+    }
+    Kry_Channel* FetchChild(int index);
     Kry_Channel* ResolveChild(ChildInfo* entry);
-    bool MatchesType(const GUID& type);
+    ChannelTypeCache* TypeCache();
 
-    ChannelType* channelTypeCache = nullptr;
+    // The type of the channel's module and the GUIDs GetChannelType answered.
+    ChannelTypeCache* channelTypeCache = nullptr;
     int lastTreeCount = -1;
     int channelIDIndexNr = -1;
     int channelInterfaceType = IXO_NORMAL;

@@ -5,6 +5,8 @@
 #include "EngineInterface.h"
 #include "EngineInterfaceExt.h"
 #include "GroupLoadListener.h"
+#include "GraphObserver.h"
+#include "GroupSlots.h"
 #include "KryFileLoader.h"
 #include "KryFileSaver.h"
 #include "Kry_Channel.h"
@@ -44,6 +46,7 @@ Kry_ChannelGroup::~Kry_ChannelGroup() {
     delete parameterChannel;
     delete fileName;
     delete poolName;
+    group_slots::Forget(this);
 }
 
 void Kry_ChannelGroup::ReleaseChannelRequests() {
@@ -75,8 +78,19 @@ void Kry_ChannelGroup::Release() {
 
 int Kry_ChannelGroup::AddChannel(Kry_Channel* channel) {
     if (!channel) return -1;
-    if (int existing = channels.FindItem(channel); existing >= 0) return existing;
-    int index = channels.AddItemOrNULL(channel);
+    // A channel names its own slot, unless something placed it in the list by
+    // hand; only then is the list searched.
+    if (group_slots::MayHoldForeign(this)) {
+        if (int existing = channels.FindItem(channel); existing >= 0) return existing;
+    } else if (channel->GetChannelGroup() == this &&
+               channels.GetItem(channel->GetChannelIDIndexNr()) == channel) {
+        return channel->GetChannelIDIndexNr();
+    }
+    int index = group_slots::LowestEmpty(this, channels);
+    if (index >= 0)
+        channels.SetItem(channel, index);
+    else
+        index = channels.AddItem(channel);
     if (index < 0) return -1;
     channelInternal.SetChannelIDIndexNr(channel, index);
     channelInternal.SetChannelGroup(channel, this);
@@ -109,6 +123,7 @@ bool Kry_ChannelGroup::RemoveChannel(int index) {
     // The slot is emptied before the channel goes, so that nothing reached
     // from its destructor finds a half-destroyed channel in the group.
     channels.SetItem(nullptr, index);
+    group_slots::Emptied(this, index);
     delete channel;
     return true;
 }
@@ -124,7 +139,14 @@ bool Kry_ChannelGroup::TransferChannel(int index, Kry_ChannelGroup* to) {
     if (!channel || !to || to == this) return false;
     to->AddChannel(channel);
     channels.SetItem(nullptr, index);
+    group_slots::Emptied(this, index);
     return true;
+}
+
+void Kry_ChannelGroup::SetChannel(Kry_Channel* channel, int index) {
+    if (index < 0) return;
+    channels.SetItem(channel, index);
+    if (channels.GetItem(index) == channel) group_slots::Placed(this, channel, index);
 }
 
 Kry_Channel* Kry_ChannelGroup::GetChannel(const char* name) {
@@ -202,7 +224,16 @@ void Kry_ChannelGroup::CheckRequestListForIndex(int index) {
 void Kry_ChannelGroup::CallStartChannel() {
     IncreaseTreeCount();
     Kry_Channel* start = GetChannel(startChannel == -1 ? 0 : startChannel);
-    if (start) start->CallChannel();
+    if (!start) return;
+    if (GraphObserver* observer = graphObserver) [[unlikely]] {
+        observer->StartCalling(start);
+        start->CallChannel();
+        // The observer may have been removed by the call; the start channel
+        // may be gone with its group, so only the pointer is passed on.
+        if (graphObserver == observer) observer->StartCalled(start);
+        return;
+    }
+    start->CallChannel();
 }
 
 int Kry_ChannelGroup::GetTreeCalculateCount() {

@@ -59,7 +59,7 @@ public:
     virtual int GetChannelCount() { return channels.GetItemCount(); }
     virtual Kry_Channel* GetChannel(const char* name);
     virtual Kry_Channel* GetChannel(int index) { return ListItem<Kry_Channel>(channels, index); }
-    virtual void SetChannel(Kry_Channel* channel, int index) { channels.SetItem(channel, index); }
+    virtual void SetChannel(Kry_Channel* channel, int index);
     virtual const char* GetChannelGroupFileName() { return fileName->GetString(); }
     virtual bool GetIfChannelInGroup(Kry_Channel* channel);
     virtual Kry_Channel* GetPublicChannel(PublicCallInfo* info);
@@ -116,4 +116,5 @@ private:
     void ReleaseChannelRequests();
     void ReleaseParameters();
     friend class GroupFileReader;
+    friend class Kry_Channel; // the once-per-frame test reads the tree count directly
 };

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <map>
@@ -88,6 +89,42 @@ TEST(PlayerTest, ExitStatusTellsTheOutcome) {
     EXPECT_FALSE(FileExists(dir.File("none.png").c_str()));
 }
 
+// The spans of a trace: complete events, each within the one that contains it.
+struct Span {
+    double start, end;
+    std::string name, category;
+};
+
+// Checks that the spans nest: any two are disjoint or one holds the other.
+void ExpectNested(std::vector<Span> spans) {
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+        return a.start != b.start ? a.start < b.start : a.end > b.end;
+    });
+    std::vector<const Span*> open;
+    for (const Span& span : spans) {
+        while (!open.empty() && open.back()->end <= span.start)
+            open.pop_back();
+        if (!open.empty()) {
+            EXPECT_LE(span.end, open.back()->end + 1e-6)
+                << span.name << " overlaps the end of " << open.back()->name;
+        }
+        open.push_back(&span);
+    }
+}
+
+std::vector<Span> SpansOf(const nlohmann::json& events) {
+    std::vector<Span> spans;
+    for (const auto& event : events) {
+        EXPECT_NE(event.at("ph"), "B"); // spans are complete events only
+        if (event.at("ph") != "X") continue;
+        double start = event.at("ts").get<double>();
+        double duration = event.at("dur").get<double>();
+        EXPECT_GE(duration, 0.0);
+        spans.push_back({start, start + duration, event.value("name", ""), event.value("cat", "")});
+    }
+    return spans;
+}
+
 TEST(PlayerTest, TraceListsEachChannelAtMostOncePerFrameAndGroupEvaluation) {
     TempDir dir;
     TempDir registry;
@@ -98,14 +135,9 @@ TEST(PlayerTest, TraceListsEachChannelAtMostOncePerFrameAndGroupEvaluation) {
               0);
     nlohmann::json document = nlohmann::json::parse(ReadFile(trace));
     const auto& events = document.at("traceEvents");
-    int opened = 0;
-    int closed = 0;
     std::set<std::tuple<long, int, int, int>> computed; // frame, group, channel, tree count
     std::set<long> framesWithWork;
     for (const auto& event : events) {
-        std::string phase = event.at("ph");
-        if (phase == "B") ++opened;
-        if (phase == "E") ++closed;
         if (event.value("cat", "") != "compute") continue;
         const auto& args = event.at("args");
         auto key = std::make_tuple(args.at("frame").get<long>(), args.at("group").get<int>(),
@@ -114,8 +146,55 @@ TEST(PlayerTest, TraceListsEachChannelAtMostOncePerFrameAndGroupEvaluation) {
         framesWithWork.insert(args.at("frame").get<long>());
         EXPECT_FALSE(args.at("parent").get<std::string>().empty());
     }
-    EXPECT_EQ(opened, closed);
     EXPECT_EQ(framesWithWork.size(), 5u);
+    ExpectNested(SpansOf(events));
+}
+
+// Every channel of the scene that does work has its spans, nested like the calls: the render
+// channel holds everything else of its frame, and the two motion channels end inside it,
+// long before the frame does. The profile names the costliest channels.
+TEST(PlayerTest, SceneTraceHasNestedSpansForEveryWorkingChannelAndAProfile) {
+    TempDir dir;
+    TempDir registry;
+    const std::string trace = dir.File("scene.json");
+    const std::string profile = dir.File("profile.txt");
+    const std::string scene = StageDir() + "/examples/scene/scene.orv";
+    // Run through the shell, to keep the profile the player prints.
+    std::string command;
+    command = "cd '" + dir.Path() + "' && env -u DISPLAY -u WAYLAND_DISPLAY ORVANE_REGISTRY_ROOT='" +
+              registry.Path() + "' '" +
+              StageDir() + "/orvane-play' --headless --frames 3 --fixed-step 16 --trace '" + trace +
+              "' --profile '" + scene + "' > '" + profile + "' 2>/dev/null < /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    const auto events = nlohmann::json::parse(ReadFile(trace)).at("traceEvents");
+    std::vector<Span> spans = SpansOf(events);
+    ExpectNested(spans);
+    std::map<std::string, int> spansOfType;
+    const Span* render = nullptr;
+    std::vector<const Span*> motions;
+    for (const Span& span : spans) {
+        auto open = span.name.rfind('[');
+        if (open == std::string::npos) continue;
+        std::string type = span.name.substr(open + 1, span.name.size() - open - 2);
+        ++spansOfType[type];
+        if (type == "DX8 Render" && !render) render = &span;
+        if (type == "DX8 Motion" && span.category == "compute") motions.push_back(&span);
+    }
+    for (const char* type : {"DX8 Render", "DX8 Camera", "DX8 Light", "Object Channel",
+                             "Object Part", "DX8 Motion", "ValueOperator"})
+        EXPECT_GE(spansOfType[type], 3) << type;
+    ASSERT_NE(render, nullptr);
+    ASSERT_GE(motions.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_GE(motions[i]->start, render->start);
+        EXPECT_LE(motions[i]->end, render->end);
+        EXPECT_LT(motions[i]->end - motions[i]->start, render->end - render->start);
+    }
+
+    const std::string table = ReadFile(profile);
+    EXPECT_NE(table.find("the channels that cost the most"), std::string::npos) << table;
+    EXPECT_NE(table.find("DX8 Render"), std::string::npos) << table;
 }
 
 // The scene example renders headless: the sky above, the floor below, the orange cube in the

@@ -49,31 +49,18 @@ constexpr const char* kStoredVectorTag = "VECV";
 // Distance speed divides by the frame time scaled to 25 frames per second.
 constexpr float kFrameTimeScale = 0.04f;
 
-bool InFamily(Kry_Channel* channel, const GUID& family) {
-    const ChannelType type = channel->GetChannelType();
-    return type.typeGuid == family || type.baseTypeGuid == family;
-}
-
 // The first N linked children of a family of types (counted among the
 // children of that family only, as GetChildFromLinkGuid counts them), as the
 // family's class, null for each one missing. One walk over the child list
-// serves all N: an operation reading three floats would otherwise walk it
-// three times, reading each child's type again each time. What a link
-// resolves to is checked too when it is not the linked channel itself: a
-// channel that picks its stand-in (a custom channel get) may answer with a
-// channel of another family.
+// serves all N. A link that resolves to a channel of another family (a custom
+// channel get picks its stand-in) counts but gives null.
 template <typename Family, std::size_t N>
 std::array<Family*, N> ChildrenOf(Kry_Channel* parent, const GUID& family) {
-    std::array<Family*, N> found{};
-    std::size_t n = 0;
-    for (int i = 0, count = parent->GetChildCount(); i < count && n < N; ++i) {
-        Kry_Channel* linked = channelInternal.GetInternalChild(parent, i);
-        if (!linked || !InFamily(linked, family)) continue;
-        Kry_Channel* resolved = parent->GetChild(i);
-        if (resolved && (resolved == linked || InFamily(resolved, family)))
-            found[n] = static_cast<Family*>(resolved);
-        ++n;
-    }
+    std::array<Kry_Channel*, N> children;
+    parent->GetChildrenFromLinkGuid(family, children.data(), static_cast<int>(N));
+    std::array<Family*, N> found;
+    for (std::size_t k = 0; k < N; ++k)
+        found[k] = static_cast<Family*>(children[k]);
     return found;
 }
 
