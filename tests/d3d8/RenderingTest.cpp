@@ -143,6 +143,27 @@ TEST_P(SceneTest, OpenGlDeviceMatchesTheSoftwareDevice) {
     RecordProperty("opengl_share", std::to_string(difference.share));
 }
 
+// A later stage that reads a texture it does not have passes the colour so far on, so a textured
+// scene keeps its texture on both devices.
+TEST_P(SceneTest, AStageWithoutItsTexturePassesTheColourOn) {
+    const Scene& scene = GetParam();
+    if (scene.textures.empty()) GTEST_SKIP() << "no texture in this scene";
+    Scene extended = scene;
+    extended.untexturedStage = true;
+    const Picture reference = Render(scene);
+    const Picture software = Render(extended);
+    ASSERT_FALSE(reference.pixels.empty());
+    EXPECT_EQ(software.pixels, reference.pixels) << scene.name;
+    std::string why;
+    if (!OpenGlDeviceAvailable(&why)) GTEST_SKIP() << "no OpenGL here: " << why;
+    const Picture gl = RenderOn(CreateDirect3D8(D3DBackend::OpenGL, nullptr), extended);
+    ASSERT_FALSE(gl.pixels.empty());
+    const scenekit::Difference difference = scenekit::Compare(gl, reference, kGlLevels);
+    EXPECT_LE(difference.share, GlShareAllowed(scene.name))
+        << scene.name << ": " << difference.share * 100.0 << "% of pixels differ by more than "
+        << kGlLevels << " levels (worst " << difference.worst << ")";
+}
+
 // Programs come from a cache keyed by the device state: once every scene has drawn two frames
 // (the second starts with the states the first one ended with), drawing them again compiles
 // nothing.

@@ -798,11 +798,16 @@ bool DeviceRenderer::Frame() {
             d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
             d->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
         }
-        const DWORD passOp = scene_.passThroughStage ? D3DTOP_SELECTARG1 : D3DTOP_DISABLE;
+        const DWORD passOp = scene_.untexturedStage    ? D3DTOP_MODULATE
+                             : scene_.passThroughStage ? D3DTOP_SELECTARG1
+                                                       : D3DTOP_DISABLE;
+        d->SetTexture(1, nullptr);
         d->SetTextureStageState(1, D3DTSS_COLOROP, passOp);
         d->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+        d->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_TEXTURE);
         d->SetTextureStageState(1, D3DTSS_ALPHAOP, passOp);
         d->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+        d->SetTextureStageState(1, D3DTSS_ALPHAARG2, D3DTA_TEXTURE);
         d->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, draw.texCoordIndex);
         d->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, draw.textureTransformFlags);
         d->SetTransform(D3DTS_TEXTURE0, &draw.textureMatrix);

@@ -83,6 +83,9 @@ struct Scene {
     // Adds a second texture stage that passes the first one's result on unchanged: the same
     // picture, drawn through the device's general pixel path instead of a specialised one.
     bool passThroughStage = false;
+    // Adds a second stage that modulates the result so far by a texture it does not have, as
+    // the engine's default stage set-up leaves the later stages: the same picture again.
+    bool untexturedStage = false;
 };
 
 // Test names show the scene's name rather than its bytes.

@@ -422,8 +422,9 @@ std::string GlFragmentShaderSource(const GlShaderKey& key) {
               << ".rgb - 0.5), 0.0, 1.0));\n";
         } else {
             if (!st.texture && colorReadsTexture) {
-                // A stage that reads a texture that is not there gives the diffuse colour.
-                o << "  result.rgb = diffuse.rgb;\n";
+                // A stage that reads a texture that is not there passes the colour so far
+                // on; in the first stage that is the diffuse colour.
+                o << "  result.rgb = current.rgb;\n";
             } else {
                 const std::string a1 = Argument(st.colorArgs[0]), a2 = Argument(st.colorArgs[1]),
                                   a0 = Argument(st.colorArgs[2]);
@@ -435,7 +436,7 @@ std::string GlFragmentShaderSource(const GlShaderKey& key) {
             if (st.alphaOp == D3DTOP_DISABLE) {
                 o << "  result.a = current.a;\n";
             } else if (!st.texture && alphaReadsTexture) {
-                o << "  result.a = diffuse.a;\n";
+                o << "  result.a = current.a;\n";
             } else {
                 const std::string a1 = "(" + Argument(st.alphaArgs[0]) + ").a",
                                   a2 = "(" + Argument(st.alphaArgs[1]) + ").a",
