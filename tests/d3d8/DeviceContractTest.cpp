@@ -654,8 +654,10 @@ TEST_P(DeviceFixture, AdjacentTrianglesCoverEachPixelOnce) {
 // singular matrix leaves them as they are, one that is not affine has no inverse and lights
 // nothing. A blue quad facing the default light (white, along +z) shows which.
 TEST_P(DeviceFixture, NormalsOfSingularAndNonAffineWorldMatrices) {
+    // The software device turns normals by the transpose of the whole 4x4 inverse (the matrix
+    // itself when singular); the two backends still differ for these two matrices.
     if (GetParam() == D3DBackend::Software)
-        GTEST_SKIP() << "the software device draws this differently";
+        GTEST_SKIP() << "the software device turns normals of these matrices differently";
     struct LitVertex {
         float x, y, z, nx, ny, nz;
         D3DCOLOR color;
@@ -695,8 +697,6 @@ TEST_P(DeviceFixture, NormalsOfSingularAndNonAffineWorldMatrices) {
 // A stage that reads its texture while none is set gives the diffuse colour and alpha: with the
 // default stages a half-transparent red triangle blends to half red.
 TEST_P(DeviceFixture, AStageWithoutTextureGivesTheDiffuseColourAndAlpha) {
-    if (GetParam() == D3DBackend::Software)
-        GTEST_SKIP() << "the software device draws this differently";
     ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
     device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
     device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
@@ -718,8 +718,6 @@ TEST_P(DeviceFixture, AStageWithoutTextureGivesTheDiffuseColourAndAlpha) {
 // Points cover the pixel their position names, and the minimum and maximum point sizes bound
 // the size even without point scaling.
 TEST_P(DeviceFixture, PointsLandOnTheirPixelWithinTheSizeBounds) {
-    if (GetParam() == D3DBackend::Software)
-        GTEST_SKIP() << "the software device draws this differently";
     const struct {
         float size, minimum, maximum;
         int covered;
