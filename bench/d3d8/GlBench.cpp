@@ -5,6 +5,7 @@
 // and the small scenes of the rendering tests' corpus drawn one after another. Each renderer
 // draws a few frames before timing starts, so programs are compiled and resources uploaded.
 // Every renderer gets ORVANE_BENCH_THREADS threads (default 2), llvmpipe through LP_NUM_THREADS.
+#include "BenchScenes.h"
 #include "OsmesaRenderer.h"
 #include "SceneKit.h"
 
@@ -18,57 +19,7 @@
 namespace {
 
 using namespace scenekit;
-
-Scene MeshScene() {
-    Scene s;
-    s.name = "mesh50k";
-    s.width = 640;
-    s.height = 480;
-    const float eye[3] = {0.0f, 0.0f, -3.2f}, at[3] = {0, 0, 0}, up[3] = {0, 1, 0};
-    s.view = LookAtLH(eye, at, up);
-    s.projection = PerspectiveFovLH(0.785f, 640.0f / 480.0f, 0.5f, 50.0f);
-    D3DLIGHT8 light{};
-    light.Type = D3DLIGHT_DIRECTIONAL;
-    light.Diffuse = {0.9f, 0.9f, 0.9f, 1.0f};
-    light.Direction = {-0.4f, -0.7f, 0.5f};
-    s.lights.push_back(light);
-    s.ambient = 0xFF404040;
-    s.meshes.push_back(Torus(250, 100, 1.0f, 0.4f));
-    s.textures.push_back(Checker(256, 16, false, true));
-    Draw d;
-    d.world = RotationX(-0.9f);
-    d.lighting = true;
-    d.material.Diffuse = {1, 1, 1, 1};
-    d.material.Ambient = {1, 1, 1, 1};
-    d.texture = 0;
-    d.textureMode = TextureMode::Modulate;
-    d.mipFilter = D3DTEXF_LINEAR;
-    s.draws.push_back(d);
-    return s;
-}
-
-Scene OverdrawScene() {
-    Scene s;
-    s.name = "overdraw";
-    s.width = 640;
-    s.height = 480;
-    s.view = Identity();
-    s.projection = PerspectiveFovLH(0.785f, 640.0f / 480.0f, 0.5f, 50.0f);
-    s.meshes.push_back(Quad(0.0f, 0.0f, 4.0f, 3.0f, 0x40FFFFFF));
-    s.textures.push_back(Checker(256, 16, false, false));
-    for (int i = 0; i < 16; ++i) {
-        Draw d;
-        const float z = 8.0f - 0.25f * static_cast<float>(i);
-        d.world = Multiply(Scaling(5.0f, 4.0f, 1.0f), Translation(0.0f, 0.0f, z));
-        d.colorVertex = true;
-        d.texture = 0;
-        d.textureMode = TextureMode::Modulate;
-        d.blend = true;
-        d.depthWrite = false;
-        s.draws.push_back(d);
-    }
-    return s;
-}
+using namespace benchscenes;
 
 // Scene sets by benchmark argument: 0 the mesh, 1 the overdraw, 2 the corpus scenes that plain
 // fixed-function OpenGL can draw.
