@@ -1,6 +1,9 @@
 #include "BenchScenes.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace benchscenes {
 
@@ -184,6 +187,13 @@ Scene FoliageScene() {
         s.draws.push_back(d);
     }
     return s;
+}
+
+void UseBenchThreads() {
+    const char* chosen = std::getenv("ORVANE_BENCH_THREADS");
+    const int threads = chosen ? std::max(1, std::atoi(chosen)) : 2;
+    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    SetSoftwareRenderThreads(static_cast<unsigned>(threads));
 }
 
 } // namespace benchscenes

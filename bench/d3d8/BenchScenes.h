@@ -14,4 +14,9 @@ scenekit::Scene FillScene();
 scenekit::Scene ManyDrawsScene();
 scenekit::Scene FoliageScene();
 
+// Gives every renderer the same number of threads: ORVANE_BENCH_THREADS (default 2) for the
+// software device, and for llvmpipe through LP_NUM_THREADS, which it reads when its first
+// context is made, so this runs before any renderer starts.
+void UseBenchThreads();
+
 } // namespace benchscenes

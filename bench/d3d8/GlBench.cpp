@@ -97,11 +97,7 @@ ORVANE_GL_BENCH(BM_SoftwareDevice);
 } // namespace
 
 int main(int argc, char** argv) {
-    const char* chosen = std::getenv("ORVANE_BENCH_THREADS");
-    const int threads = chosen ? std::max(1, std::atoi(chosen)) : 2;
-    // llvmpipe reads its thread count when its first context is made.
-    setenv("LP_NUM_THREADS", std::to_string(threads).c_str(), 1);
-    SetSoftwareRenderThreads(static_cast<unsigned>(threads));
+    UseBenchThreads();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
