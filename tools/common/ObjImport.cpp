@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string_view>
@@ -441,6 +442,14 @@ json ObjMeshesToGroup(const std::vector<ObjMesh>& meshes, const std::string& poo
     group["parameters"] = json::array();
     group["channels"] = std::move(channels);
     return group;
+}
+
+bool ParseImportScale(const char* text, float* scale) {
+    char* end = nullptr;
+    const float value = std::strtof(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(value) || value == 0.0f) return false;
+    *scale = value;
+    return true;
 }
 
 } // namespace orvtools

@@ -17,6 +17,10 @@ struct ObjImportOptions {
     bool flipV = true;            // v = 1 - v (OBJ's v grows upwards, textures' downwards)
 };
 
+// Reads the value of an importer's --scale option: a finite number other than 0. False, and
+// scale untouched, for anything else.
+bool ParseImportScale(const char* text, float* scale);
+
 // One mesh as the object data channel keeps it: a triangle list of 16-bit indices.
 struct ObjMesh {
     std::string name;

@@ -70,11 +70,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--model-file" && hasValue) {
             modelFile = argv[++i];
         } else if (arg == "--scale" && hasValue) {
-            char* end = nullptr;
             const char* text = argv[++i];
-            options.scale = std::strtof(text, &end);
-            if (end == text || *end != '\0' || !std::isfinite(options.scale) ||
-                options.scale == 0.0f) {
+            if (!ParseImportScale(text, &options.scale)) {
                 std::fprintf(stderr, "orvane-import: --scale needs a finite number other than 0, "
                                      "not \"%s\"\n", text);
                 return 2;
