@@ -13,7 +13,6 @@
 #include "ReferenceText.h"
 #include "TypeNames.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <limits.h>
 #include <strings.h>
@@ -114,33 +113,6 @@ void ReadCache(const std::string& installDir, Catalogue* catalogue) {
     }
 }
 
-// Module files in the tree, with the extension dll in any letter case: a folder's files in
-// name order, then its subfolders, as the engine's scan takes them.
-void ListModules(const std::string& dir, int depth, std::vector<std::string>* files) {
-    if (depth > 64) return; // a link cycle
-    DIR* handle = opendir(dir.c_str());
-    if (!handle) return;
-    std::vector<std::string> names;
-    while (dirent* item = readdir(handle))
-        names.push_back(item->d_name);
-    closedir(handle);
-    std::sort(names.begin(), names.end());
-    std::vector<std::string> subfolders;
-    for (const std::string& name : names) {
-        if (name == "." || name == "..") continue;
-        const std::string path = dir + "/" + name;
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode))
-            subfolders.push_back(path);
-        else if (S_ISREG(st.st_mode) && name.size() > 4 &&
-                 strcasecmp(name.c_str() + name.size() - 4, ".dll") == 0)
-            files->push_back(path);
-    }
-    for (const std::string& path : subfolders)
-        ListModules(path, depth + 1, files);
-}
-
 // The interface version (the middle version value) the engine accepts.
 constexpr int kInterfaceVersion = 43;
 
@@ -173,9 +145,7 @@ bool ReadModuleType(const std::string& file, json* type, std::string* error) {
 }
 
 void Scan(const std::string& installDir, Catalogue* catalogue) {
-    std::vector<std::string> files;
-    ListModules(installDir + "/channels", 0, &files);
-    for (const std::string& file : files) {
+    for (const std::string& file : ListModuleFiles(installDir)) {
         const bool known =
             std::any_of(catalogue->entries.begin(), catalogue->entries.end(), [&](const Entry& e) {
                 return e.onDisk && strcasecmp(Native(e.file).c_str(), file.c_str()) == 0;
