@@ -9,6 +9,7 @@
 #include "UniqueDirectGraphics.h"
 #include "Window.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,12 @@ protected:
 
     // The engine's direct graphics channel, created on first use.
     Ixo_DX8_DirectGraphicsChannel* DirectGraphics() { return GetUniqueDirectGraphics(&engine); }
+
+    // The pixel at (x, y) of the window's last presented frame, without its unused byte.
+    std::uint32_t Pixel(int x, int y) const {
+        return window.GetLastFrame()[static_cast<std::size_t>(y * window.GetLastFrameWidth() + x)] &
+               0xFFFFFFu;
+    }
 
     // The texts of the messages of one kind since the last call, in order.
     std::vector<std::string> TakeMessages(int type) {

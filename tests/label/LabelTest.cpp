@@ -48,10 +48,6 @@ protected:
         if (vector) vector->SetVector(value);
         return vector;
     }
-    std::uint32_t Pixel(int x, int y) const {
-        return window.GetLastFrame()[static_cast<std::size_t>(y * window.GetLastFrameWidth() + x)] &
-               0xFFFFFFu;
-    }
 };
 
 TEST_F(LabelTest, DrawsItsTextInDotsOverTheFrame) {

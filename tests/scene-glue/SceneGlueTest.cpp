@@ -31,12 +31,6 @@ protected:
         if (vector) vector->SetVector(value);
         return vector;
     }
-
-    // The pixel at (x, y) of the last presented frame, without its unused byte.
-    std::uint32_t Pixel(int x, int y) const {
-        return window.GetLastFrame()[static_cast<std::size_t>(y * window.GetLastFrameWidth() + x)] &
-               0xFFFFFFu;
-    }
 };
 
 TEST_F(SceneGlueTest, RenderClearsDrawsTheSceneInOrderAndPresents) {

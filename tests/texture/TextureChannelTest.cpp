@@ -99,10 +99,6 @@ protected:
         NextFrame();
     }
 
-    std::uint32_t Pixel(int x, int y) const {
-        return window.GetLastFrame()[static_cast<std::size_t>(y * window.GetLastFrameWidth() + x)] &
-               0xFFFFFFu;
-    }
 
     // The pixel in the middle of the area that texel (x, y) covers.
     std::uint32_t PixelOfTexel(int x, int y) const {
