@@ -13,20 +13,20 @@ namespace software {
 
 namespace {
 
-// Bilinear filtering weighs the four texels with 8-bit fractions in integer arithmetic, as
-// graphics hardware does; the result is exact and cheap.
-Color SampleLevel(const TextureLevel& level, float u, float v, DWORD filter, const StageSetup& s,
-                  std::uint32_t alphaFill) {
-    const float fu = TameCoordinate(u * static_cast<float>(level.width));
-    const float fv = TameCoordinate(v * static_cast<float>(level.height));
-    if (filter != D3DTEXF_LINEAR && filter != D3DTEXF_ANISOTROPIC && filter < D3DTEXF_FLATCUBIC) {
-        return Unpack(TexelWord(level, FloorToInt(fu), FloorToInt(fv), s, alphaFill));
-    }
+// The four texels a bilinear sample weighs, at texel coordinates (fu, fv) of one level, and
+// the 8-bit fractions that weigh them.
+struct BilinearTexels {
+    std::uint32_t c00, c10, c01, c11;
+    int wx, wy;
+};
+
+inline BilinearTexels GatherBilinear(const TextureLevel& level, float fu, float fv,
+                                     const StageSetup& s, std::uint32_t alphaFill) {
     const float x = fu - 0.5f, y = fv - 0.5f;
     const int x0 = FloorToInt(x), y0 = FloorToInt(y);
-    const int wx = static_cast<int>((x - static_cast<float>(x0)) * 256.0f);
-    const int wy = static_cast<int>((y - static_cast<float>(y0)) * 256.0f);
-    std::uint32_t c00, c10, c01, c11;
+    BilinearTexels b;
+    b.wx = static_cast<int>((x - static_cast<float>(x0)) * 256.0f);
+    b.wy = static_cast<int>((y - static_cast<float>(y0)) * 256.0f);
     const UINT w = level.width, h = level.height;
     if (s.address[0] == D3DTADDRESS_WRAP && s.address[1] == D3DTADDRESS_WRAP &&
         (w & (w - 1)) == 0 && (h & (h - 1)) == 0) {
@@ -36,16 +36,31 @@ Color SampleLevel(const TextureLevel& level, float u, float v, DWORD filter, con
         const std::size_t ya = (static_cast<unsigned>(y0) & (h - 1)) * std::size_t{w};
         const std::size_t yb = (static_cast<unsigned>(y0 + 1) & (h - 1)) * std::size_t{w};
         const std::uint32_t* t = level.texels.data();
-        c00 = t[ya + xa] | alphaFill;
-        c10 = t[ya + xb] | alphaFill;
-        c01 = t[yb + xa] | alphaFill;
-        c11 = t[yb + xb] | alphaFill;
+        b.c00 = t[ya + xa] | alphaFill;
+        b.c10 = t[ya + xb] | alphaFill;
+        b.c01 = t[yb + xa] | alphaFill;
+        b.c11 = t[yb + xb] | alphaFill;
     } else {
-        c00 = TexelWord(level, x0, y0, s, alphaFill);
-        c10 = TexelWord(level, x0 + 1, y0, s, alphaFill);
-        c01 = TexelWord(level, x0, y0 + 1, s, alphaFill);
-        c11 = TexelWord(level, x0 + 1, y0 + 1, s, alphaFill);
+        b.c00 = TexelWord(level, x0, y0, s, alphaFill);
+        b.c10 = TexelWord(level, x0 + 1, y0, s, alphaFill);
+        b.c01 = TexelWord(level, x0, y0 + 1, s, alphaFill);
+        b.c11 = TexelWord(level, x0 + 1, y0 + 1, s, alphaFill);
     }
+    return b;
+}
+
+// Bilinear filtering weighs the four texels with 8-bit fractions in integer arithmetic, as
+// graphics hardware does; the result is exact and cheap.
+Color SampleLevel(const TextureLevel& level, float u, float v, DWORD filter, const StageSetup& s,
+                  std::uint32_t alphaFill) {
+    const float fu = TameCoordinate(u * static_cast<float>(level.width));
+    const float fv = TameCoordinate(v * static_cast<float>(level.height));
+    if (filter != D3DTEXF_LINEAR && filter != D3DTEXF_ANISOTROPIC && filter < D3DTEXF_FLATCUBIC) {
+        return Unpack(TexelWord(level, FloorToInt(fu), FloorToInt(fv), s, alphaFill));
+    }
+    const BilinearTexels b = GatherBilinear(level, fu, fv, s, alphaFill);
+    const std::uint32_t c00 = b.c00, c10 = b.c10, c01 = b.c01, c11 = b.c11;
+    const int wx = b.wx, wy = b.wy;
     const int ix = static_cast<int>(wx), iy = static_cast<int>(wy);
     auto channel = [&](int shift) {
         const int top = static_cast<int>((c00 >> shift) & 0xFF) * (256 - ix) +
@@ -577,29 +592,9 @@ inline __m128 SampleSse(const StageSetup& s, const TextureLevel& level, float u,
     const float fu = TameCoordinate(u * static_cast<float>(level.width));
     const float fv = TameCoordinate(v * static_cast<float>(level.height));
     if (!linear) return UnpackWord(TexelWord(level, FloorToInt(fu), FloorToInt(fv), s, alphaFill));
-    const float x = fu - 0.5f, y = fv - 0.5f;
-    const int x0 = FloorToInt(x), y0 = FloorToInt(y);
-    const int wx = static_cast<int>((x - static_cast<float>(x0)) * 256.0f);
-    const int wy = static_cast<int>((y - static_cast<float>(y0)) * 256.0f);
-    std::uint32_t c00, c10, c01, c11;
-    const UINT w = level.width, h = level.height;
-    if (s.address[0] == D3DTADDRESS_WRAP && s.address[1] == D3DTADDRESS_WRAP &&
-        (w & (w - 1)) == 0 && (h & (h - 1)) == 0) {
-        const std::size_t xa = static_cast<unsigned>(x0) & (w - 1);
-        const std::size_t xb = static_cast<unsigned>(x0 + 1) & (w - 1);
-        const std::size_t ya = (static_cast<unsigned>(y0) & (h - 1)) * std::size_t{w};
-        const std::size_t yb = (static_cast<unsigned>(y0 + 1) & (h - 1)) * std::size_t{w};
-        const std::uint32_t* t = level.texels.data();
-        c00 = t[ya + xa] | alphaFill;
-        c10 = t[ya + xb] | alphaFill;
-        c01 = t[yb + xa] | alphaFill;
-        c11 = t[yb + xb] | alphaFill;
-    } else {
-        c00 = TexelWord(level, x0, y0, s, alphaFill);
-        c10 = TexelWord(level, x0 + 1, y0, s, alphaFill);
-        c01 = TexelWord(level, x0, y0 + 1, s, alphaFill);
-        c11 = TexelWord(level, x0 + 1, y0 + 1, s, alphaFill);
-    }
+    const BilinearTexels b = GatherBilinear(level, fu, fv, s, alphaFill);
+    const std::uint32_t c00 = b.c00, c10 = b.c10, c01 = b.c01, c11 = b.c11;
+    const int wx = b.wx, wy = b.wy;
     const __m128 top = _mm_cvtepi32_ps(WeighPair(c00, c10, wx));
     const __m128 bottom = _mm_cvtepi32_ps(WeighPair(c01, c11, wx));
     const __m128 sum = _mm_add_ps(_mm_mul_ps(top, _mm_set1_ps(static_cast<float>(256 - wy))),
