@@ -1,5 +1,6 @@
 // The device interface's contract: creation and the factory seam, reference counts, state
 // defaults, refusal of bad input without drawing, reset, presentation and PNG frames.
+#include "NormalMatrix.h"
 #include "PngImage.h"
 #include "Window.h"
 #include "d3d8.h"
@@ -654,10 +655,6 @@ TEST_P(DeviceFixture, AdjacentTrianglesCoverEachPixelOnce) {
 // singular matrix leaves them as they are, one that is not affine has no inverse and lights
 // nothing. A blue quad facing the default light (white, along +z) shows which.
 TEST_P(DeviceFixture, NormalsOfSingularAndNonAffineWorldMatrices) {
-    // The software device turns normals by the transpose of the whole 4x4 inverse (the matrix
-    // itself when singular); the two backends still differ for these two matrices.
-    if (GetParam() == D3DBackend::Software)
-        GTEST_SKIP() << "the software device turns normals of these matrices differently";
     struct LitVertex {
         float x, y, z, nx, ny, nz;
         D3DCOLOR color;
@@ -692,6 +689,24 @@ TEST_P(DeviceFixture, NormalsOfSingularAndNonAffineWorldMatrices) {
         ASSERT_EQ(device_->EndScene(), D3D_OK);
         EXPECT_EQ(BackBuffer()[12 * 32 + 16], c.centre) << c.what;
     }
+}
+
+// The normal matrix of a sheared, unevenly scaled and moved matrix keeps normals at right angles
+// to the surface's tangents: M's 3 x 3 times the normal matrix's transpose is the identity. An
+// inverse too large for floats gives zeros, not infinities.
+TEST(NormalMatrix, IsTheInverseTransposeAndStaysFinite) {
+    const float m[4][4] = {{2, 0.5f, 0, 0}, {0, 3, -1, 0}, {1, 0, 0.25f, 0}, {7, -8, 9, 1}};
+    float n[3][3];
+    NormalMatrixOf(m, n);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            const float product = m[i][0] * n[j][0] + m[i][1] * n[j][1] + m[i][2] * n[j][2];
+            EXPECT_NEAR(product, i == j ? 1.0f : 0.0f, 1e-6f) << i << " " << j;
+        }
+    const float tiny[4][4] = {{1e-40f, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    NormalMatrixOf(tiny, n);
+    EXPECT_EQ(n[0][0], 0.0f);
+    EXPECT_EQ(n[2][2], 1.0f);
 }
 
 // A stage that reads its texture while none is set gives the diffuse colour and alpha: with the

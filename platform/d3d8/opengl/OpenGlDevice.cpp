@@ -1,5 +1,6 @@
 #include "OpenGlDevice.h"
 
+#include "NormalMatrix.h"
 #include "Window.h"
 
 #include <epoxy/gl.h>
@@ -30,34 +31,6 @@ Mat4 Mul(const Mat4& a, const Mat4& b) {
             r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] +
                         a.m[i][3] * b.m[3][j];
     return r;
-}
-
-// The matrix that carries normals along with m, as row-major 3 x 3: the inverse transpose of
-// its 3 x 3 part, worked out as the runtime does. A matrix that is not affine (its last column
-// is not 0, 0, 0, 1) has no such inverse and gives zero normals, which light nothing; a
-// singular one leaves normals as they are.
-void NormalMatrix(const Mat4& m, float out[9]) {
-    std::fill_n(out, 9, 0.0f);
-    if (m.m[0][3] != 0.0f || m.m[1][3] != 0.0f || m.m[2][3] != 0.0f || m.m[3][3] != 1.0f) return;
-    const float a = m.m[0][0], b = m.m[0][1], c = m.m[0][2];
-    const float d = m.m[1][0], e = m.m[1][1], f = m.m[1][2];
-    const float g = m.m[2][0], h = m.m[2][1], i = m.m[2][2];
-    const float ca = e * i - f * h, cb = -(d * i - f * g), cc = d * h - e * g;
-    const float det = a * ca + b * cb + c * cc;
-    if (det == 0.0f || !std::isfinite(det)) {
-        out[0] = out[4] = out[8] = 1.0f;
-        return;
-    }
-    const float s = 1.0f / det;
-    out[0] = ca * s;
-    out[1] = cb * s;
-    out[2] = cc * s;
-    out[3] = -(b * i - c * h) * s;
-    out[4] = (a * i - c * g) * s;
-    out[5] = -(a * h - b * g) * s;
-    out[6] = (b * f - c * e) * s;
-    out[7] = -(a * f - c * d) * s;
-    out[8] = (a * e - b * d) * s;
 }
 
 float AsFloat(DWORD bits) {
@@ -483,9 +456,10 @@ void OpenGlDevice::ApplyUniforms(const Program& p) {
     // product, so `M * v` in GLSL is Direct3D's `v * M`.
     glUniformMatrix4fv(p.worldViewProjection, 1, GL_FALSE, &worldViewProjection.m[0][0]);
     glUniformMatrix4fv(p.worldView, 1, GL_FALSE, &worldView.m[0][0]);
-    float normal[9];
-    NormalMatrix(worldView, normal);
-    glUniformMatrix3fv(p.normalMatrix, 1, GL_FALSE, normal);
+    // Rows of the row-vector normal matrix are the columns of GLSL's.
+    float normal[3][3];
+    NormalMatrixOf(worldView.m, normal);
+    glUniformMatrix3fv(p.normalMatrix, 1, GL_FALSE, &normal[0][0]);
     // Direct3D puts pixel centres on integer coordinates, OpenGL half a pixel further on.
     glUniform4f(p.screen, 1.0f / static_cast<float>(vp.Width), 1.0f / static_cast<float>(vp.Height),
                 2.0f / static_cast<float>(width_), 2.0f / static_cast<float>(height_));
