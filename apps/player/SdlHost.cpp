@@ -55,6 +55,7 @@ SdlWindow::SdlWindow(int width, int height, const char* title, bool opengl, bool
             glContext_ = SDL_GL_CreateContext(window_);
             if (glContext_) {
                 SDL_GL_SetSwapInterval(vsync ? 1 : 0);
+                TakePlacementFromDisplay();
                 return;
             }
             std::fprintf(stderr, "orvane-play: the window has no OpenGL context (%s); its frames "
@@ -71,7 +72,23 @@ SdlWindow::SdlWindow(int width, int height, const char* title, bool opengl, bool
     if (!renderer_) {
         SDL_DestroyWindow(window_);
         window_ = nullptr;
+        return;
     }
+    TakePlacementFromDisplay();
+}
+
+void SdlWindow::TakePlacementFromDisplay() {
+    if (!window_ || IsFullscreen()) return;
+    int x = 0, y = 0, width = 0, height = 0;
+    SDL_GetWindowPosition(window_, &x, &y);
+    SDL_GetWindowSize(window_, &width, &height);
+    PlatformWindow::Place({x, y, x + width, y + height}, IsTopmost(), IsVisible());
+    SDL_Rect bounds{}, usable{};
+    const int display = SDL_GetWindowDisplayIndex(window_);
+    if (SDL_GetDisplayBounds(display, &bounds) == 0 &&
+        SDL_GetDisplayUsableBounds(display, &usable) == 0)
+        SetDesktopRects({bounds.x, bounds.y, bounds.x + bounds.w, bounds.y + bounds.h},
+                        {usable.x, usable.y, usable.x + usable.w, usable.y + usable.h});
 }
 
 SdlWindow::~SdlWindow() {
@@ -135,8 +152,26 @@ void SdlWindow::SetCursorShape(CursorShape shape) {
 }
 
 void SdlWindow::SetFullscreen(bool fullscreen) {
+    const bool was = IsFullscreen();
     PlatformWindow::SetFullscreen(fullscreen);
-    if (window_) SDL_SetWindowFullscreen(window_, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    if (!window_) return;
+    if (fullscreen && !was) SDL_GetWindowSize(window_, &windowedWidth_, &windowedHeight_);
+    SDL_SetWindowFullscreen(window_, fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+    // The display reports the new size with a later event, but a device made right after the
+    // switch sizes a windowed back buffer by the window: settle the size now. Full screen covers
+    // the display; back in a window, SDL gives the window its size from before.
+    int width = 0, height = 0;
+    if (fullscreen) {
+        SDL_Rect display{};
+        if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window_), &display) == 0) {
+            width = display.w;
+            height = display.h;
+        }
+    } else if (was) {
+        width = windowedWidth_;
+        height = windowedHeight_;
+    }
+    if (width > 0 && height > 0) SetSize(width, height);
 }
 
 void SdlWindow::ShowCursor(bool visible) {
@@ -222,6 +257,9 @@ bool PumpSdlEvents(SdlWindow& window, const std::function<void(UINT, WPARAM, LPA
             case SDL_WINDOWEVENT_CLOSE:
                 forward(WM_CLOSE, 0, 0);
                 open = false;
+                break;
+            case SDL_WINDOWEVENT_MOVED:
+                window.TakePlacementFromDisplay();
                 break;
             case SDL_WINDOWEVENT_SIZE_CHANGED:
                 window.SetSize(event.window.data1, event.window.data2);

@@ -31,6 +31,10 @@ public:
     void SetStyle(DWORD style) override;
     void SetCursorShape(CursorShape shape) override;
     SDL_Window* Handle() const { return window_; }
+    // Takes the place the display gave the window (where it was put or moved to) and the
+    // display's size as the desktop, so that the graphics device puts it back there after
+    // full screen.
+    void TakePlacementFromDisplay();
 
 private:
     SDL_Window* window_ = nullptr;
@@ -39,6 +43,9 @@ private:
     SDL_Texture* texture_ = nullptr;
     int textureWidth_ = 0;
     int textureHeight_ = 0;
+    // The window's size before it went full screen, which it gets back after.
+    int windowedWidth_ = 0;
+    int windowedHeight_ = 0;
 };
 
 class SdlMessageBoxPresenter : public MessageBoxPresenter {
