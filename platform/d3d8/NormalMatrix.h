@@ -6,8 +6,7 @@
 
 // Fills `out` with the matrix that carries normals along with the world-view matrix `m` (row
 // vectors, as Direct3D's: a normal n becomes n * out): the transpose of the inverse of m's
-// upper 3 x 3, worked out as the runtime does, through the inverse of the whole 4 x 4 matrix in
-// double precision.
+// upper 3 x 3, worked out from the cofactors of the whole 4 x 4 matrix in double precision.
 //
 // Two kinds of matrix have no such inverse:
 // - One that is not affine (its last column is not (0, 0, 0, 1)) maps points projectively, and
@@ -28,15 +27,13 @@ inline void NormalMatrixOf(const float (&m)[4][4], float (&out)[3][3]) {
     double a[16];
     for (int i = 0; i < 16; ++i)
         a[i] = m[i / 4][i % 4];
-    double inv[16];
+    double inv[11];
     inv[0] = a[5] * a[10] * a[15] - a[5] * a[11] * a[14] - a[9] * a[6] * a[15] +
              a[9] * a[7] * a[14] + a[13] * a[6] * a[11] - a[13] * a[7] * a[10];
     inv[4] = -a[4] * a[10] * a[15] + a[4] * a[11] * a[14] + a[8] * a[6] * a[15] -
              a[8] * a[7] * a[14] - a[12] * a[6] * a[11] + a[12] * a[7] * a[10];
     inv[8] = a[4] * a[9] * a[15] - a[4] * a[11] * a[13] - a[8] * a[5] * a[15] +
              a[8] * a[7] * a[13] + a[12] * a[5] * a[11] - a[12] * a[7] * a[9];
-    inv[12] = -a[4] * a[9] * a[14] + a[4] * a[10] * a[13] + a[8] * a[5] * a[14] -
-              a[8] * a[6] * a[13] - a[12] * a[5] * a[10] + a[12] * a[6] * a[9];
     inv[1] = -a[1] * a[10] * a[15] + a[1] * a[11] * a[14] + a[9] * a[2] * a[15] -
              a[9] * a[3] * a[14] - a[13] * a[2] * a[11] + a[13] * a[3] * a[10];
     inv[5] = a[0] * a[10] * a[15] - a[0] * a[11] * a[14] - a[8] * a[2] * a[15] +
