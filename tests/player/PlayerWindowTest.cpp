@@ -23,6 +23,11 @@
 using namespace orvtest;
 namespace fs = std::filesystem;
 
+// libdbus, which SDL's video opens, keeps a buffer for the whole process that it never frees.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
 namespace {
 
 // Skips the test without a window to play in; where one is required (ORVANE_REQUIRE_DISPLAY is
@@ -39,9 +44,11 @@ protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
             return NoWindow("no display to open a window on (DISPLAY is not set)");
-        if (!StartSdlVideo())
+        // SDL's video stays up until the process ends: stopping it unloads libdbus, whose
+        // process-wide state (never freed, on purpose) would then read as leaked.
+        static const bool videoStarted = StartSdlVideo();
+        if (!videoStarted)
             return NoWindow(std::string("no display can be opened: ") + SDL_GetError());
-        videoStarted_ = true;
         window_ = std::make_unique<SdlWindow>(kWidth, kHeight, "Orvane window test", true, false);
         if (!window_->IsOpen() || !window_->HasGlContext())
             return NoWindow(std::string("no OpenGL window can be opened here: ") + SDL_GetError());
@@ -69,7 +76,6 @@ protected:
         globalEngine = nullptr;
         SetDirect3DFactory({});
         window_.reset();
-        if (videoStarted_) StopSdlVideo();
     }
 
     // Plays `count` frames as the player does (events first), letting the display catch up.
@@ -100,7 +106,6 @@ protected:
     static constexpr int kHeight = 240;
     ScopedRegistry registry_;
     TempDir install_;
-    bool videoStarted_ = false;
     std::unique_ptr<SdlWindow> window_;
     std::unique_ptr<EngineControl> control_;
     Ixo_DX8_DirectGraphicsChannel* graphics_ = nullptr;
