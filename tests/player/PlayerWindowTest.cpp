@@ -141,4 +141,23 @@ TEST_F(PlayerWindowTest, FollowsFullScreenSwitchesOfTheDirectGraphicsChannel) {
     EXPECT_EQ(yAfter, y);
 }
 
+// A window resized by its user tells the engine its new size, and the picture keeps coming
+// (scaled to the window); a back buffer the channel makes larger comes through at its size.
+TEST_F(PlayerWindowTest, KeepsDrawingThroughSizeChanges) {
+    SDL_Window* sdl = window_->Handle();
+    SDL_SetWindowSize(sdl, 400, 300);
+    for (int i = 0; i < 50 && window_->GetWidth() != 400; ++i)
+        Play(1);
+    EXPECT_EQ(window_->GetWidth(), 400);
+    EXPECT_EQ(window_->GetHeight(), 300);
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(sdl, &w, &h);
+    EXPECT_EQ(w, 400);
+    EXPECT_EQ(h, 300);
+    ExpectFramesOf(kWidth, kHeight, "resized window");
+
+    graphics_->SetBackBufferSize(480, 360);
+    ExpectFramesOf(480, 360, "larger back buffer");
+}
+
 } // namespace
