@@ -259,11 +259,27 @@ inline float LodLog2(float value) {
     return static_cast<float>(exponent) + series * 2.8853900817779268f;
 }
 
+// Log2 of the texels per pixel at level 0 (bias not included), from the exact derivatives of
+// u = U / Q and v = V / Q at one pixel; `plane` points at the stage's planes of U, V and Q.
+// A span takes it once per group of four pixels, at the group's first pixel: the pixels of a
+// group then share their levels, and the level choice is made once per group.
+inline float LevelOfDetail(const StageSetup& s, const float* plane, float u, float v, float inv) {
+    const auto& level = s.texture->Levels()[0];
+    const float tw = static_cast<float>(level.width) * inv;
+    const float th = static_cast<float>(level.height) * inv;
+    const float dudx = (plane[1] - u * plane[7]) * tw;
+    const float dvdx = (plane[4] - v * plane[7]) * th;
+    const float dudy = (plane[2] - u * plane[8]) * tw;
+    const float dvdy = (plane[5] - v * plane[8]) * th;
+    const float rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
+    return rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * LodLog2(rho2) : 0.0f;
+}
+
 // ------------------------------------------------------------------ the draw
 
-// The levels one pixel on the fast path samples: level of detail and level choice exactly
-// as RasterTriangle and Sample make them. The texel is level l0's, moved towards level l1's
-// by t when t is not 0; `linear` tells the filter.
+// The levels a group of four pixels on the fast path samples: level of detail and level
+// choice exactly as RasterTriangle and Sample make them. The texel is level l0's, moved
+// towards level l1's by t when t is not 0; `linear` tells the filter.
 struct LevelChoice {
     UINT l0, l1;
     float t;
@@ -396,11 +412,8 @@ private:
     bool colourSpan_ = false;
     template <bool Textured>
     void FastSpan(const float* planes, const float* value, std::size_t offset, int count);
-    __m128 FastTexel(const float* planes, float u, float v, float inv) const;
-    LevelChoice ChooseLevels(const float* planes, float u, float v, float inv) const;
-    LevelChoice LevelsForLod(float lod) const;
-    bool LevelsOfDetail(const float* planes, __m128 u, __m128 v, __m128 inv, float lods[4]) const;
-    bool FastTexels(const float* planes, __m128 u, __m128 v, __m128 inv, __m128 out[4]) const;
+    __m128 FastTexel(const LevelChoice& c, float u, float v) const;
+    bool FastTexels(const LevelChoice& c, __m128 u, __m128 v, __m128 out[4]) const;
     // The fast path's texture repeats, is a power of two wide and high, and filters linearly
     // also between levels: whole groups of four pixels may be sampled at once.
     bool wideTrilinear_ = false;

@@ -91,7 +91,10 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
             }
 #endif
             // Each pixel's values are start + index * step, as the four-pixel spans have them.
+            // The level of detail is taken once per group of four pixels from the span's start,
+            // at the group's first pixel, as the span loops take it.
             float at[kMaxInterpolants];
+            int lodGroup = -1;
             for (int x = from; x <= to; ++x, ++offset) {
                 const float index = static_cast<float>(x - from);
                 std::uint32_t depth = 0;
@@ -108,27 +111,25 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
                         k = 9;
                     }
                 }
+                const int group = (x - from) & ~3;
+                const bool newGroup = group != lodGroup;
+                lodGroup = group;
+                const float groupIndex = static_cast<float>(group);
                 for (int s = 0; s < stages; ++s) {
                     if (!p.stage[s].usesTexture) continue;
                     const float* plane = &planes[3 * k];
                     const float q = at[k + 2];
                     const float inv = q != 0.0f ? 1.0f / q : 0.0f;
-                    const float u = at[k] * inv, v = at[k + 1] * inv;
-                    f.u[s] = u;
-                    f.v[s] = v;
-                    f.lod[s] = 0.0f;
-                    if (p.stage[s].needsLod) {
-                        // Texels per pixel from the exact derivatives of u = U / Q and v = V / Q.
-                        const auto& level = p.stage[s].texture->Levels()[0];
-                        const float tw = static_cast<float>(level.width) * inv;
-                        const float th = static_cast<float>(level.height) * inv;
-                        const float dudx = (plane[1] - u * plane[7]) * tw;
-                        const float dvdx = (plane[4] - v * plane[7]) * th;
-                        const float dudy = (plane[2] - u * plane[8]) * tw;
-                        const float dvdy = (plane[5] - v * plane[8]) * th;
-                        const float rho2 =
-                            std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
-                        f.lod[s] = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * LodLog2(rho2) : 0.0f;
+                    f.u[s] = at[k] * inv;
+                    f.v[s] = at[k + 1] * inv;
+                    if (!p.stage[s].needsLod) {
+                        f.lod[s] = 0.0f;
+                    } else if (newGroup) {
+                        const float gq = value[k + 2] + groupIndex * plane[7];
+                        const float gInv = gq != 0.0f ? 1.0f / gq : 0.0f;
+                        f.lod[s] = LevelOfDetail(p.stage[s], plane,
+                                                 (value[k] + groupIndex * plane[1]) * gInv,
+                                                 (value[k + 1] + groupIndex * plane[4]) * gInv, gInv);
                     }
                     k += 3;
                 }
