@@ -602,6 +602,16 @@ inline __m128 SampleSse(const StageSetup& s, const TextureLevel& level, float u,
     return _mm_mul_ps(sum, _mm_set1_ps(1.0f / (255.0f * 65536.0f)));
 }
 
+// The words of a group of pixels, `lanes` of them meant (the others zero or whatever follows in
+// the row): one load when `whole`, since a vector load after four stores of single words
+// would wait for them.
+inline __m128i LoadRow(const std::uint32_t* words, int lanes, bool whole) {
+    if (whole) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+    return _mm_set_epi32(lanes > 3 ? static_cast<int>(words[3]) : 0,
+                         lanes > 2 ? static_cast<int>(words[2]) : 0,
+                         lanes > 1 ? static_cast<int>(words[1]) : 0, static_cast<int>(words[0]));
+}
+
 // Saturate of each lane; NaN becomes 0 as in the scalar version.
 inline __m128 SaturateSse(__m128 v) {
     return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
@@ -1094,6 +1104,9 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
         qIsW = planes[24] == planes[0] && planes[25] == planes[1] && planes[26] == planes[2];
     }
     const std::uint32_t targetFill = target_.alpha ? 0u : 0xFF000000u;
+    // Where the span's row ends: a group of four may read past the span up to there (its
+    // own row, which no other thread draws) and ignore what it read.
+    const std::size_t rowEnd = (spanOffset / target_.width + 1) * target_.width;
     const SimpleStage mode = Textured ? st.simple : SimpleStage::ModulateDiffuseAlpha;
     const bool depthTest = p.depthTest, depthWrite = p.depthWrite, alphaTest = p.alphaTest;
     const bool blend = p.blend;
@@ -1138,20 +1151,12 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
         const __m128 index = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(i), laneIndex));
         __m128i pass = _mm_cmplt_epi32(laneIndex, _mm_set1_epi32(lanes));
         __m128i depth = _mm_setzero_si128();
-        alignas(16) std::uint32_t stored[4] = {0, 0, 0, 0};
+        __m128i stored = _mm_setzero_si128();
         if (depthTest) {
             depth = _mm_cvttps_epi32(
                 _mm_add_ps(_mm_mul_ps(SaturateSse(at(1, index)), depthScale), _mm_set1_ps(0.5f)));
-            if (lanes == 4) {
-                _mm_store_si128(reinterpret_cast<__m128i*>(stored),
-                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(depths + offset)));
-            } else {
-                for (int l = 0; l < lanes; ++l)
-                    stored[l] = depths[offset + l];
-            }
-            pass = _mm_and_si128(
-                pass, CompareSse(p.depthFunc, depth,
-                                 _mm_load_si128(reinterpret_cast<const __m128i*>(stored))));
+            stored = LoadRow(depths + offset, lanes, offset + 4 <= rowEnd);
+            pass = _mm_and_si128(pass, CompareSse(p.depthFunc, depth, stored));
             if (_mm_movemask_epi8(pass) == 0) continue;
         }
         const __m128 rhw = at(0, index);
@@ -1210,25 +1215,21 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
         if (depthWrite && whole) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(depths + offset), depth);
         } else if (depthWrite) {
-            const __m128i kept = _mm_load_si128(reinterpret_cast<const __m128i*>(stored));
-            alignas(16) std::uint32_t written[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(written),
-                            _mm_or_si128(_mm_and_si128(pass, depth), _mm_andnot_si128(pass, kept)));
-            if (lanes == 4) {
-                std::memcpy(depths + offset, written, sizeof(written));
+            const __m128i merged =
+                _mm_or_si128(_mm_and_si128(pass, depth), _mm_andnot_si128(pass, stored));
+            if (offset + 4 <= rowEnd) {
+                // Words past the span go back as they were read.
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(depths + offset), merged);
             } else {
+                alignas(16) std::uint32_t written[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(written), merged);
                 for (int l = 0; l < lanes; ++l)
                     depths[offset + l] = written[l];
             }
         }
-        alignas(16) std::uint32_t old[4] = {0, 0, 0, 0};
-        if (lanes == 4) {
-            if (blend || !whole) std::memcpy(old, colors + offset, sizeof(old));
-        } else {
-            for (int l = 0; l < lanes; ++l)
-                old[l] = colors[offset + l];
-        }
-        const __m128i oldWords = _mm_load_si128(reinterpret_cast<const __m128i*>(old));
+        const __m128i oldWords = blend || !whole
+                                     ? LoadRow(colors + offset, lanes, offset + 4 <= rowEnd)
+                                     : _mm_setzero_si128();
         if (blend) {
             // Colour channels saturated first, then source alpha over the destination.
             const __m128 keep = _mm_sub_ps(oneF, alpha);
@@ -1250,13 +1251,13 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
             _mm_storeu_si128(reinterpret_cast<__m128i*>(colors + offset), packed);
             continue;
         }
-        alignas(16) std::uint32_t written[4];
-        _mm_store_si128(
-            reinterpret_cast<__m128i*>(written),
-            _mm_or_si128(_mm_and_si128(pass, packed), _mm_andnot_si128(pass, oldWords)));
-        if (lanes == 4) {
-            std::memcpy(colors + offset, written, sizeof(written));
+        const __m128i merged =
+            _mm_or_si128(_mm_and_si128(pass, packed), _mm_andnot_si128(pass, oldWords));
+        if (offset + 4 <= rowEnd) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(colors + offset), merged);
         } else {
+            alignas(16) std::uint32_t written[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(written), merged);
             for (int l = 0; l < lanes; ++l)
                 colors[offset + l] = written[l];
         }
