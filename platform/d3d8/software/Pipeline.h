@@ -142,6 +142,11 @@ struct StageSetup {
     DWORD magFilter, minFilter, mipFilter;
     float lodBias;
     UINT maxMip;
+    // Of the texture, when there is one: the size of level 0, the first level (maxMip, at most
+    // the last) and the last, and whether the magnifying and minifying filters are linear.
+    float topWidth, topHeight;
+    UINT baseLevel, lastLevel;
+    bool magLinear, minLinear;
     std::uint32_t borderWord;
     bool needsLod;
     bool usesTexture;
@@ -246,17 +251,17 @@ inline int FloorToInt(float value) {
 }
 
 // log2 of a positive, finite value to about 2e-5, for the level of detail: the exponent from
-// the bits, the mantissa's from the series 2 atanh(s) / ln 2 with s = (m - 1) / (m + 1). The
-// same arithmetic on every path, and a quarter of the library call's time.
+// the bits, the mantissa's from a polynomial in m - 1 fitted to log2(m) on [1, 2) (exact at
+// m = 1, so powers of two give whole numbers). No division: the level choice waits for it.
 inline float LodLog2(float value) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
     const int exponent = static_cast<int>((bits >> 23) & 0xFF) - 127;
     if (exponent == -127) return std::log2(value); // subnormal
-    const float m = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F800000u);
-    const float s = (m - 1.0f) / (m + 1.0f);
-    const float s2 = s * s;
-    const float series = s * (1.0f + s2 * (1.0f / 3.0f + s2 * (1.0f / 5.0f + s2 * (1.0f / 7.0f))));
-    return static_cast<float>(exponent) + series * 2.8853900817779268f;
+    const float x = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F800000u) - 1.0f;
+    const float x2 = x * x;
+    const float low = 1.44187989586771f + x * -0.7088652182654334f;
+    const float high = 0.4152455618753934f + x * -0.19351652627683638f + x2 * 0.04526829326040247f;
+    return static_cast<float>(exponent) + x * (low + x2 * high);
 }
 
 // Log2 of the texels per pixel at level 0 (bias not included), from the exact derivatives of
@@ -264,9 +269,8 @@ inline float LodLog2(float value) {
 // A span takes it once per group of four pixels, at the group's first pixel: the pixels of a
 // group then share their levels, and the level choice is made once per group.
 inline float LevelOfDetail(const StageSetup& s, const float* plane, float u, float v, float inv) {
-    const auto& level = s.texture->Levels()[0];
-    const float tw = static_cast<float>(level.width) * inv;
-    const float th = static_cast<float>(level.height) * inv;
+    const float tw = s.topWidth * inv;
+    const float th = s.topHeight * inv;
     const float dudx = (plane[1] - u * plane[7]) * tw;
     const float dvdx = (plane[4] - v * plane[7]) * th;
     const float dudy = (plane[2] - u * plane[8]) * tw;

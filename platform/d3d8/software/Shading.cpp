@@ -276,6 +276,20 @@ void DrawJob::PreparePixels() {
         s.needsLod =
             s.usesTexture && (s.magFilter != s.minFilter ||
                               (s.mipFilter != D3DTEXF_NONE && s.texture->Levels().size() > 1));
+        s.topWidth = s.topHeight = 0.0f;
+        s.baseLevel = s.lastLevel = 0;
+        if (s.usesTexture) {
+            const auto& levels = s.texture->Levels();
+            s.topWidth = static_cast<float>(levels[0].width);
+            s.topHeight = static_cast<float>(levels[0].height);
+            s.lastLevel = static_cast<UINT>(levels.size()) - 1;
+            s.baseLevel = std::min<UINT>(s.maxMip, s.lastLevel);
+        }
+        auto linear = [](DWORD f) {
+            return f == D3DTEXF_LINEAR || f == D3DTEXF_ANISOTROPIC || f >= D3DTEXF_FLATCUBIC;
+        };
+        s.magLinear = linear(s.magFilter);
+        s.minLinear = linear(s.minFilter);
     }
     p.stages = stages;
     activeStages_ = stages;
@@ -734,30 +748,25 @@ inline __m128i FloorSse(__m128 value) {
 }
 
 // The levels that Sample takes for a level of detail (bias included) on the first stage.
-LevelChoice LevelsForLod(const StageSetup& st, float lod) {
-    const auto& levels = st.texture->Levels();
-    const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
-    const bool linear = st.magFilter == D3DTEXF_LINEAR || st.magFilter == D3DTEXF_ANISOTROPIC ||
-                        st.magFilter >= D3DTEXF_FLATCUBIC;
-    const UINT last = static_cast<UINT>(levels.size()) - 1;
-    const bool minLinear = st.minFilter == D3DTEXF_LINEAR || st.minFilter == D3DTEXF_ANISOTROPIC ||
-                           st.minFilter >= D3DTEXF_FLATCUBIC;
-    if (!(lod > 0.0f)) return {base, base, 0.0f, linear};
-    if (st.mipFilter == D3DTEXF_NONE || base == last) return {base, base, 0.0f, minLinear};
+inline LevelChoice LevelsForLod(const StageSetup& st, float lod) {
+    const UINT base = st.baseLevel, last = st.lastLevel;
+    if (!(lod > 0.0f)) return {base, base, 0.0f, st.magLinear};
+    if (st.mipFilter == D3DTEXF_NONE || base == last) return {base, base, 0.0f, st.minLinear};
     const float position = std::min(lod, 64.0f) + static_cast<float>(base);
     if (st.mipFilter == D3DTEXF_POINT) {
         const UINT l = std::min(last, static_cast<UINT>(position + 0.5f));
-        return {l, l, 0.0f, minLinear};
+        return {l, l, 0.0f, st.minLinear};
     }
     const UINT l0 = std::min(last, static_cast<UINT>(position));
     const UINT l1 = std::min(last, l0 + 1);
     const float t = l0 == l1 ? 0.0f : position - static_cast<float>(l0);
-    return {l0, l1, t, minLinear};
+    return {l0, l1, t, st.minLinear};
 }
 
 // The levels of a group of four pixels, from its first pixel's coordinates (u, v and 1/q), as
 // RasterTriangle's general path chooses them.
-LevelChoice ChooseLevels(const StageSetup& st, const float* planes, float u, float v, float inv) {
+inline LevelChoice ChooseLevels(const StageSetup& st, const float* planes, float u, float v,
+                                float inv) {
     if (!st.needsLod) return LevelsForLod(st, 0.0f);
     return LevelsForLod(st, LevelOfDetail(st, planes + 18, u, v, inv) + st.lodBias);
 }
