@@ -305,6 +305,9 @@ struct TriangleSetup {
 struct DrawScratch {
     std::vector<PVertex> processed;
     std::vector<PVertex> extra;
+    // Per processed vertex, the clip planes it is not inside of (bits 0 to 5) and those it is
+    // outside of (bits 6 to 11; a NaN distance is neither inside nor outside).
+    std::vector<std::uint16_t> outcodes;
     std::vector<Prim> prims;
     std::vector<TriangleSetup> triangles;
     std::vector<float> planes;
@@ -317,7 +320,7 @@ public:
     DrawJob(const DeviceState& state, SoftwareDevice::Target& target, const DrawCall& draw,
             WorkerPool& pool, DrawScratch& scratch)
         : state_(state), target_(target), draw_(draw), pool_(pool), processed_(scratch.processed),
-          extra_(scratch.extra), prims_(scratch.prims), triangles_(scratch.triangles),
+          extra_(scratch.extra), outcodes_(scratch.outcodes), prims_(scratch.prims), triangles_(scratch.triangles),
           planes_(scratch.planes), bins_(scratch.bins) {}
 
     void Run();
@@ -397,6 +400,7 @@ private:
 
     std::vector<PVertex>& processed_;
     std::vector<PVertex>& extra_;
+    std::vector<std::uint16_t>& outcodes_;
     std::vector<Prim>& prims_;
     std::vector<TriangleSetup>& triangles_;
     // Per triangle, `interpolants_` planes of three floats: 1/w, z, then the colours and the
