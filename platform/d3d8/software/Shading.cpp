@@ -617,10 +617,15 @@ inline __m128 SampleSse(const StageSetup& s, const TextureLevel& level, float u,
 }
 
 // The words of a group of pixels, `lanes` of them meant (the others zero or whatever follows in
-// the row): one load when `whole`, since a vector load after four stores of single words
-// would wait for them.
-inline __m128i LoadRow(const std::uint32_t* words, int lanes, bool whole) {
-    if (whole) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+// the row). `inRow`: all four lie in the row, which no other thread draws, and may be read.
+// Short spans read them word by word: a vector load that overlaps part of a recent store (a
+// neighbouring triangle's group) waits until that store is done, where single words are
+// forwarded from it; and without tests of `lanes`, whose outcome jumps from span to span.
+inline __m128i LoadRow(const std::uint32_t* words, int lanes, bool inRow, bool vector) {
+    if (inRow && vector) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+    if (inRow)
+        return _mm_set_epi32(static_cast<int>(words[3]), static_cast<int>(words[2]),
+                             static_cast<int>(words[1]), static_cast<int>(words[0]));
     return _mm_set_epi32(lanes > 3 ? static_cast<int>(words[3]) : 0,
                          lanes > 2 ? static_cast<int>(words[2]) : 0,
                          lanes > 1 ? static_cast<int>(words[1]) : 0, static_cast<int>(words[0]));
@@ -1116,6 +1121,7 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
     // Where the span's row ends: a group of four may read past the span up to there (its
     // own row, which no other thread draws) and ignore what it read.
     const std::size_t rowEnd = (spanOffset / target_.width + 1) * target_.width;
+    const bool vectorLoads = count >= 8;
     const SimpleStage mode = Textured ? st.simple : SimpleStage::ModulateDiffuseAlpha;
     const bool depthTest = p.depthTest, depthWrite = p.depthWrite, alphaTest = p.alphaTest;
     const bool blend = p.blend;
@@ -1164,7 +1170,7 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
         if (depthTest) {
             depth = _mm_cvttps_epi32(
                 _mm_add_ps(_mm_mul_ps(SaturateSse(at(1, index)), depthScale), _mm_set1_ps(0.5f)));
-            stored = LoadRow(depths + offset, lanes, offset + 4 <= rowEnd);
+            stored = LoadRow(depths + offset, lanes, offset + 4 <= rowEnd, vectorLoads);
             pass = _mm_and_si128(pass, CompareSse(p.depthFunc, depth, stored));
             if (_mm_movemask_epi8(pass) == 0) continue;
         }
@@ -1237,7 +1243,7 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
             }
         }
         const __m128i oldWords = blend || !whole
-                                     ? LoadRow(colors + offset, lanes, offset + 4 <= rowEnd)
+                                     ? LoadRow(colors + offset, lanes, offset + 4 <= rowEnd, vectorLoads)
                                      : _mm_setzero_si128();
         if (blend) {
             // Colour channels saturated first, then source alpha over the destination.
