@@ -253,7 +253,7 @@ inline int FloorToInt(float value) {
 // log2 of a positive, finite value to about 2e-5, for the level of detail: the exponent from
 // the bits, the mantissa's from a polynomial in m - 1 fitted to log2(m) on [1, 2) (exact at
 // m = 1, so powers of two give whole numbers). No division: the level choice waits for it.
-inline float LodLog2(float value) {
+[[gnu::always_inline]] inline float LodLog2(float value) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
     const int exponent = static_cast<int>((bits >> 23) & 0xFF) - 127;
     if (exponent == -127) return std::log2(value); // subnormal
@@ -268,7 +268,8 @@ inline float LodLog2(float value) {
 // u = U / Q and v = V / Q at one pixel; `plane` points at the stage's planes of U, V and Q.
 // A span takes it once per group of four pixels, at the group's first pixel: the pixels of a
 // group then share their levels, and the level choice is made once per group.
-inline float LevelOfDetail(const StageSetup& s, const float* plane, float u, float v, float inv) {
+[[gnu::always_inline]] inline float LevelOfDetail(const StageSetup& s, const float* plane, float u,
+                                                 float v, float inv) {
     const float tw = s.topWidth * inv;
     const float th = s.topHeight * inv;
     const float dudx = (plane[1] - u * plane[7]) * tw;

@@ -753,7 +753,7 @@ inline __m128i FloorSse(__m128 value) {
 }
 
 // The levels that Sample takes for a level of detail (bias included) on the first stage.
-inline LevelChoice LevelsForLod(const StageSetup& st, float lod) {
+[[gnu::always_inline]] inline LevelChoice LevelsForLod(const StageSetup& st, float lod) {
     const UINT base = st.baseLevel, last = st.lastLevel;
     if (!(lod > 0.0f)) return {base, base, 0.0f, st.magLinear};
     if (st.mipFilter == D3DTEXF_NONE || base == last) return {base, base, 0.0f, st.minLinear};
@@ -769,9 +769,10 @@ inline LevelChoice LevelsForLod(const StageSetup& st, float lod) {
 }
 
 // The levels of a group of four pixels, from its first pixel's coordinates (u, v and 1/q), as
-// RasterTriangle's general path chooses them.
-inline LevelChoice ChooseLevels(const StageSetup& st, const float* planes, float u, float v,
-                                float inv) {
+// RasterTriangle's general path chooses them. Inlined: a call from the eight-pixel loop would
+// cost it its vector registers.
+[[gnu::always_inline]] inline LevelChoice ChooseLevels(const StageSetup& st, const float* planes,
+                                                       float u, float v, float inv) {
     if (!st.needsLod) return LevelsForLod(st, 0.0f);
     return LevelsForLod(st, LevelOfDetail(st, planes + 18, u, v, inv) + st.lodBias);
 }
