@@ -419,8 +419,22 @@ private:
     // No stage changes the diffuse colour (untextured geometry under the usual stages), with
     // the same limits otherwise: such spans take FastSpan<false>.
     bool colourSpan_ = false;
+    // `rowEnd` is where the span's row ends: a group of four may read past the span up to
+    // there (its own row, which no other thread draws) and ignore what it read.
     template <bool Textured>
-    void FastSpan(const float* planes, const float* value, std::size_t offset, int count);
+    void FastSpan(const float* planes, const float* value, std::size_t offset, int count,
+                  std::size_t rowEnd);
+    // What the textured spans of a draw need of its first stage's texture, worked out once.
+    struct SpanTexture {
+        const TextureLevel* level = nullptr; // the first level sampled
+        std::uint32_t alphaFill = 0;
+        // Magnified only, repeating and a power of two in size: four-wide bilinear filtering.
+        bool wideBilinear = false;
+        int widthShift = 0;
+        // The processor runs the eight-pixel loop.
+        bool eightWide = false;
+    };
+    SpanTexture spanTexture_;
     __m128 FastTexel(const LevelChoice& c, float u, float v) const;
     bool FastTexels(const LevelChoice& c, __m128 u, __m128 v, __m128 out[4]) const;
     // The fast path's texture repeats, is a power of two wide and high, and filters linearly

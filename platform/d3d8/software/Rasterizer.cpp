@@ -51,10 +51,12 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
                 std::int64_t e[3] = {e0[0], e0[1], e0[2]};
                 from = t.x1 + 1;
                 to = t.x0 - 1;
+                // Without branches: whether a pixel is inside changes from row to row and
+                // triangle to triangle, past what a branch predictor could learn.
                 for (int x = t.x0; x <= t.x1; ++x, e[0] += t.a[0], e[1] += t.a[1], e[2] += t.a[2]) {
-                    if ((e[0] | e[1] | e[2]) < 0) continue;
-                    if (from > x) from = x;
-                    to = x;
+                    const bool inside = (e[0] | e[1] | e[2]) >= 0;
+                    from = inside && from > x ? x : from;
+                    to = inside ? x : to;
                 }
             } else {
                 for (int k = 0; k < 3; ++k) {
@@ -81,12 +83,13 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
                 value[k] = planes[3 * k] + planes[3 * k + 1] * dx0 + planes[3 * k + 2] * dy0;
             std::size_t offset = static_cast<std::size_t>(y) * target_.width + from;
 #if defined(__SSE2__)
+            const std::size_t rowEnd = static_cast<std::size_t>(y + 1) * target_.width;
             if (fastSpan_) {
-                FastSpan<true>(planes, value, offset, to - from + 1);
+                FastSpan<true>(planes, value, offset, to - from + 1, rowEnd);
                 continue;
             }
             if (colourSpan_) {
-                FastSpan<false>(planes, value, offset, to - from + 1);
+                FastSpan<false>(planes, value, offset, to - from + 1, rowEnd);
                 continue;
             }
 #endif

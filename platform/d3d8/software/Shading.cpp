@@ -241,6 +241,12 @@ bool ReadsTexture(DWORD op, const DWORD* args) {
 
 } // namespace
 
+#if defined(ORVANE_WIDE_SPANS)
+namespace {
+bool HasAvx2();
+} // namespace
+#endif
+
 void DrawJob::PreparePixels() {
     const auto& rs = state_.renderStates;
     PixelSetup& p = pixels_;
@@ -367,6 +373,18 @@ void DrawJob::PreparePixels() {
                          (top.height & (top.height - 1)) == 0 &&
                          s0.address[0] == D3DTADDRESS_WRAP && s0.address[1] == D3DTADDRESS_WRAP &&
                          linear(s0.minFilter) && linear(s0.magFilter);
+        SpanTexture& span = spanTexture_;
+        span.level = &s0.texture->Levels()[s0.baseLevel];
+        span.alphaFill = s0.texture->HasAlpha() ? 0u : 0xFF000000u;
+        // Filtering four pixels at once covers the common magnified, repeating texture.
+        const bool pow2 = (span.level->width & (span.level->width - 1)) == 0 &&
+                          (span.level->height & (span.level->height - 1)) == 0;
+        span.wideBilinear = !s0.needsLod && s0.magLinear && pow2 &&
+                            s0.address[0] == D3DTADDRESS_WRAP && s0.address[1] == D3DTADDRESS_WRAP;
+        span.widthShift = std::countr_zero(span.level->width);
+#if defined(ORVANE_WIDE_SPANS)
+        span.eightWide = HasAvx2();
+#endif
     }
     // The first stage gives the diffuse colour and alpha: it passes, selects them, or there
     // is none.
@@ -1093,35 +1111,20 @@ bool DrawJob::FastTexels(const LevelChoice& c, __m128 u, __m128 v, __m128 out[4]
 // does, start + index * step.
 template <bool Textured>
 void DrawJob::FastSpan(const float* planes, const float* value, std::size_t spanOffset,
-                       int count) {
+                       int count, std::size_t rowEnd) {
     const PixelSetup& p = pixels_;
     const StageSetup& st = p.stage[0];
-    const TextureLevel* level = nullptr;
-    std::uint32_t alphaFill = 0;
-    bool wideBilinear = false;
-    int widthShift = 0;
+    const TextureLevel* level = spanTexture_.level;
+    const std::uint32_t alphaFill = spanTexture_.alphaFill;
+    const bool wideBilinear = spanTexture_.wideBilinear;
+    const int widthShift = spanTexture_.widthShift;
     bool qIsW = true;
     if constexpr (Textured) {
-        const auto& levels = st.texture->Levels();
-        const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
-        level = &levels[base];
-        alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
-        const bool linear = st.magFilter == D3DTEXF_LINEAR || st.magFilter == D3DTEXF_ANISOTROPIC ||
-                            st.magFilter >= D3DTEXF_FLATCUBIC;
-        const bool pow2 =
-            (level->width & (level->width - 1)) == 0 && (level->height & (level->height - 1)) == 0;
-        // Filtering four pixels at once covers the common magnified, repeating texture.
-        wideBilinear = !st.needsLod && linear && pow2 && st.address[0] == D3DTADDRESS_WRAP &&
-                       st.address[1] == D3DTADDRESS_WRAP;
-        widthShift = std::countr_zero(level->width);
         // Without projective coordinates q is 1 at every vertex, so its plane is that of 1/w
         // and 1/q is the w already at hand.
         qIsW = planes[24] == planes[0] && planes[25] == planes[1] && planes[26] == planes[2];
     }
     const std::uint32_t targetFill = target_.alpha ? 0u : 0xFF000000u;
-    // Where the span's row ends: a group of four may read past the span up to there (its
-    // own row, which no other thread draws) and ignore what it read.
-    const std::size_t rowEnd = (spanOffset / target_.width + 1) * target_.width;
     const bool vectorLoads = count >= 8;
     const SimpleStage mode = Textured ? st.simple : SimpleStage::ModulateDiffuseAlpha;
     const bool depthTest = p.depthTest, depthWrite = p.depthWrite, alphaTest = p.alphaTest;
@@ -1143,7 +1146,7 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
     bool wideSpan = false;
     WideSpan wide{};
     if constexpr (Textured) {
-        if (count >= 8 && HasAvx2()) {
+        if (count >= 8 && spanTexture_.eightWide) {
             const bool trilinear = wideTrilinear_;
             wideSpan = wideBilinear || trilinear;
             wide = {&p,     level,  widthShift, alphaFill,           targetFill, mode, qIsW,
@@ -1283,8 +1286,8 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
 #endif
 
 #if defined(__SSE2__)
-template void DrawJob::FastSpan<true>(const float*, const float*, std::size_t, int);
-template void DrawJob::FastSpan<false>(const float*, const float*, std::size_t, int);
+template void DrawJob::FastSpan<true>(const float*, const float*, std::size_t, int, std::size_t);
+template void DrawJob::FastSpan<false>(const float*, const float*, std::size_t, int, std::size_t);
 #endif
 
 } // namespace software
