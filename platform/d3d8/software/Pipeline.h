@@ -355,6 +355,7 @@ private:
     }
 
     void RasterBand(unsigned band, unsigned bands);
+    void Prefetch(std::size_t index) const;
     // What a pixel's shading needs, already divided by w.
     struct Fragment {
         Color diffuse, specular;

@@ -203,9 +203,28 @@ void DrawJob::RasterPoint(const Prim& prim, unsigned band, unsigned bands) {
     }
 }
 
+// Asks for the depth and colour words of a small triangle's rows ahead of time (a few
+// triangles ahead: the rows of a mesh's successive triangles lie apart in memory, and their
+// first depth test would otherwise wait for them).
+void DrawJob::Prefetch(std::size_t index) const {
+    if (prims_[index].kind != PrimKind::Triangle) return;
+    const TriangleSetup& t = triangles_[index];
+    if (!t.v[0] || t.y1 - t.y0 >= 8 || t.x1 - t.x0 >= 16) return;
+    const std::uint32_t* depth = target_.depth.empty() ? nullptr : target_.depth.data();
+    const std::uint32_t* color = target_.color.data();
+    for (int y = t.y0; y <= t.y1; ++y) {
+        const std::size_t first = static_cast<std::size_t>(y) * target_.width + t.x0;
+        __builtin_prefetch(color + first, 1);
+        if (depth) __builtin_prefetch(depth + first, 1);
+    }
+}
+
 void DrawJob::RasterBand(unsigned band, unsigned bands) {
-    for (std::size_t chunk = 0; chunk < binChunks_; ++chunk)
-        for (const std::uint32_t i : bins_[chunk * bands + band]) {
+    for (std::size_t chunk = 0; chunk < binChunks_; ++chunk) {
+        const std::vector<std::uint32_t>& bin = bins_[chunk * bands + band];
+        for (std::size_t n = 0; n < bin.size(); ++n) {
+            const std::uint32_t i = bin[n];
+            if (n + 6 < bin.size()) Prefetch(bin[n + 6]);
             const Prim& prim = prims_[i];
             switch (prim.kind) {
             case PrimKind::Triangle:
@@ -219,6 +238,7 @@ void DrawJob::RasterBand(unsigned band, unsigned bands) {
                 break;
             }
         }
+    }
 }
 
 } // namespace software
