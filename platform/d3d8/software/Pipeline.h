@@ -422,9 +422,13 @@ private:
     bool colourSpan_ = false;
     // `rowEnd` is where the span's row ends: a group of four may read past the span up to
     // there (its own row, which no other thread draws) and ignore what it read.
+    // `fixedLevels`: the levels of the whole triangle (see kFixedLevelsSize), else null.
     template <bool Textured>
     void FastSpan(const float* planes, const float* value, std::size_t offset, int count,
-                  std::size_t rowEnd);
+                  std::size_t rowEnd, const LevelChoice* fixedLevels);
+    // The first stage's levels at the first pixel of a triangle's bounding box, where its
+    // planes are anchored.
+    LevelChoice TriangleLevels(const float* planes) const;
     // What the textured spans of a draw need of its first stage's texture, worked out once.
     struct SpanTexture {
         const TextureLevel* level = nullptr; // the first level sampled
@@ -451,6 +455,12 @@ inline bool DrawJob::DepthPasses(std::size_t offset, float z, std::uint32_t& dep
     depth = static_cast<std::uint32_t>(Saturate(z) * p.depthScale + 0.5f);
     return Compare(p.depthFunc, depth, target_.depth[offset]);
 }
+
+// A triangle whose bounding box is at most this many pixels wide and high takes one level
+// choice for all its pixels, from the level of detail at the first pixel of its bounding box
+// (where its planes are anchored): across so few pixels the level of detail hardly moves,
+// and a mesh of small triangles then chooses its levels once per triangle, not once per row.
+constexpr int kFixedLevelsSize = 4;
 
 // Rows are dealt to bands in blocks, so that every band gets a share of any screen region.
 constexpr int kBandRows = 8;

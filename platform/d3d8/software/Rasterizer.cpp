@@ -28,6 +28,13 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
         f.specular = {t.flat->specular[0], t.flat->specular[1], t.flat->specular[2], 0.0f};
     }
     float value[kMaxInterpolants];
+    const bool fixedLevels =
+        t.x1 - t.x0 < kFixedLevelsSize && t.y1 - t.y0 < kFixedLevelsSize;
+#if defined(__SSE2__)
+    LevelChoice triangleLevels{};
+    if (fixedLevels && fastSpan_) triangleLevels = TriangleLevels(planes);
+    const LevelChoice* spanLevels = fixedLevels && fastSpan_ ? &triangleLevels : nullptr;
+#endif
     // Only the row blocks of this band are visited: one division per triangle finds the
     // first of them, instead of a test of every row of the triangle.
     const int firstBlock = t.y0 / kBandRows;
@@ -85,11 +92,11 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
 #if defined(__SSE2__)
             const std::size_t rowEnd = static_cast<std::size_t>(y + 1) * target_.width;
             if (fastSpan_) {
-                FastSpan<true>(planes, value, offset, to - from + 1, rowEnd);
+                FastSpan<true>(planes, value, offset, to - from + 1, rowEnd, spanLevels);
                 continue;
             }
             if (colourSpan_) {
-                FastSpan<false>(planes, value, offset, to - from + 1, rowEnd);
+                FastSpan<false>(planes, value, offset, to - from + 1, rowEnd, nullptr);
                 continue;
             }
 #endif
@@ -127,6 +134,12 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
                     f.v[s] = at[k + 1] * inv;
                     if (!p.stage[s].needsLod) {
                         f.lod[s] = 0.0f;
+                    } else if (fixedLevels) {
+                        // The whole triangle's, from its planes' anchor, as TriangleLevels.
+                        const float aq = plane[6];
+                        const float aInv = aq != 0.0f ? 1.0f / aq : 0.0f;
+                        f.lod[s] = LevelOfDetail(p.stage[s], plane, plane[0] * aInv,
+                                                 plane[3] * aInv, aInv);
                     } else if (newGroup) {
                         const float gq = value[k + 2] + groupIndex * plane[7];
                         const float gInv = gq != 0.0f ? 1.0f / gq : 0.0f;

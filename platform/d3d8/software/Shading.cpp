@@ -933,6 +933,8 @@ struct WideSpan {
     // Mipmapped with linear filters: the levels come from each group's level of detail.
     bool trilinear;
     const std::vector<TextureLevel>* levels;
+    // The triangle's own levels, when it is small enough to take one choice for all its pixels.
+    const LevelChoice* fixed;
 };
 
 // Whether a level can filter eight coordinates as they are (TameCoordinate would leave them).
@@ -953,11 +955,14 @@ struct WideSpan {
 [[ORVANE_AVX2]] inline bool Trilinear8(const WideSpan& w, const float* planes, __m256 u,
                                        __m256 v, __m256 inv, __m256 out[4]) {
     const StageSetup& st = w.pixels->stage[0];
-    const LevelChoice low = ChooseLevels(st, planes, _mm256_cvtss_f32(u), _mm256_cvtss_f32(v),
-                                         _mm256_cvtss_f32(inv));
-    const LevelChoice high = ChooseLevels(st, planes, _mm_cvtss_f32(_mm256_extractf128_ps(u, 1)),
-                                          _mm_cvtss_f32(_mm256_extractf128_ps(v, 1)),
-                                          _mm_cvtss_f32(_mm256_extractf128_ps(inv, 1)));
+    const LevelChoice low = w.fixed ? *w.fixed
+                                    : ChooseLevels(st, planes, _mm256_cvtss_f32(u),
+                                                   _mm256_cvtss_f32(v), _mm256_cvtss_f32(inv));
+    const LevelChoice high =
+        w.fixed ? *w.fixed
+                : ChooseLevels(st, planes, _mm_cvtss_f32(_mm256_extractf128_ps(u, 1)),
+                               _mm_cvtss_f32(_mm256_extractf128_ps(v, 1)),
+                               _mm_cvtss_f32(_mm256_extractf128_ps(inv, 1)));
     // The next level follows from the first, so the groups agree on both when on the first.
     if (!low.linear || !high.linear || low.l0 != high.l0) return false;
     const TextureLevel& a = (*w.levels)[low.l0];
@@ -1073,6 +1078,12 @@ struct WideSpan {
 } // namespace
 #endif
 
+LevelChoice DrawJob::TriangleLevels(const float* planes) const {
+    const float q = planes[24];
+    const float inv = q != 0.0f ? 1.0f / q : 0.0f;
+    return ChooseLevels(pixels_.stage[0], planes, planes[18] * inv, planes[21] * inv, inv);
+}
+
 __m128 DrawJob::FastTexel(const LevelChoice& c, float u, float v) const {
     const StageSetup& st = pixels_.stage[0];
     const auto& levels = st.texture->Levels();
@@ -1111,7 +1122,7 @@ bool DrawJob::FastTexels(const LevelChoice& c, __m128 u, __m128 v, __m128 out[4]
 // does, start + index * step.
 template <bool Textured>
 void DrawJob::FastSpan(const float* planes, const float* value, std::size_t spanOffset,
-                       int count, std::size_t rowEnd) {
+                       int count, std::size_t rowEnd, const LevelChoice* fixedLevels) {
     const PixelSetup& p = pixels_;
     const StageSetup& st = p.stage[0];
     const TextureLevel* level = spanTexture_.level;
@@ -1149,8 +1160,8 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
         if (count >= 8 && spanTexture_.eightWide) {
             const bool trilinear = wideTrilinear_;
             wideSpan = wideBilinear || trilinear;
-            wide = {&p,     level,  widthShift, alphaFill,           targetFill, mode, qIsW,
-                    colors, depths, trilinear,  &st.texture->Levels()};
+            wide = {&p,     level,  widthShift, alphaFill,             targetFill, mode, qIsW,
+                    colors, depths, trilinear,  &st.texture->Levels(), fixedLevels};
         }
     }
 #endif
@@ -1197,8 +1208,10 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
             // is never taken elsewhere, can stay in registers on the bilinear path.
             if (!wideBilinear || !BilinearWrapSse(*level, widthShift, u, v, alphaFill, texel)) {
                 // The group's levels come from its first pixel, drawn or not.
-                const LevelChoice group = ChooseLevels(st, planes, _mm_cvtss_f32(u),
-                                                       _mm_cvtss_f32(v), _mm_cvtss_f32(inv));
+                const LevelChoice group =
+                    fixedLevels ? *fixedLevels
+                                : ChooseLevels(st, planes, _mm_cvtss_f32(u), _mm_cvtss_f32(v),
+                                               _mm_cvtss_f32(inv));
                 __m128 sampled[4];
                 if (!wideTrilinear_ || !FastTexels(group, u, v, sampled)) {
                     alignas(16) float us[4], vs[4];
@@ -1286,8 +1299,10 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
 #endif
 
 #if defined(__SSE2__)
-template void DrawJob::FastSpan<true>(const float*, const float*, std::size_t, int, std::size_t);
-template void DrawJob::FastSpan<false>(const float*, const float*, std::size_t, int, std::size_t);
+template void DrawJob::FastSpan<true>(const float*, const float*, std::size_t, int, std::size_t,
+                                      const LevelChoice*);
+template void DrawJob::FastSpan<false>(const float*, const float*, std::size_t, int, std::size_t,
+                                       const LevelChoice*);
 #endif
 
 } // namespace software
