@@ -1,5 +1,6 @@
 #include "SoftwareDevice.h"
 
+#include "Window.h"
 #include "software/Pipeline.h"
 
 #include <algorithm>
@@ -73,4 +74,10 @@ void SoftwareDevice::OnDraw(const DrawCall& draw) {
 
 void SoftwareDevice::OnReadBack(std::uint32_t* pixels) {
     std::copy(target_.color.begin(), target_.color.end(), pixels);
+}
+
+bool SoftwareDevice::OnPresent(HWND window) {
+    window->PresentFrame(target_.color.data(), static_cast<int>(target_.width),
+                         static_cast<int>(target_.height), static_cast<int>(target_.width * 4));
+    return true;
 }

@@ -34,6 +34,8 @@ protected:
     void OnClear(const RECT& area, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
     void OnDraw(const DrawCall& draw) override;
     void OnReadBack(std::uint32_t* pixels) override;
+    // Hands the back buffer to the window as it is, without a copy of its own.
+    bool OnPresent(HWND window) override;
 
 private:
     struct Scratch;

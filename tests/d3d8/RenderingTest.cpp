@@ -98,7 +98,8 @@ TEST_P(SceneTest, MatchesGolden) {
 
 // Share of pixels allowed to differ from OpenGL by more than kLevels in some channel. Edges
 // (rasterization rules differ by a pixel along some edges) and the level of detail of mipmapped
-// textures (Mesa chooses it per 2 x 2 quad, we per pixel) are where the pictures part.
+// textures (Mesa chooses it per 2 x 2 quad, we per four pixels of a row) are where the pictures
+// part.
 constexpr int kLevels = 8;
 constexpr double kShare = 0.01;
 

@@ -142,6 +142,11 @@ struct StageSetup {
     DWORD magFilter, minFilter, mipFilter;
     float lodBias;
     UINT maxMip;
+    // Of the texture, when there is one: the size of level 0, the first level (maxMip, at most
+    // the last) and the last, and whether the magnifying and minifying filters are linear.
+    float topWidth, topHeight;
+    UINT baseLevel, lastLevel;
+    bool magLinear, minLinear;
     std::uint32_t borderWord;
     bool needsLod;
     bool usesTexture;
@@ -246,24 +251,40 @@ inline int FloorToInt(float value) {
 }
 
 // log2 of a positive, finite value to about 2e-5, for the level of detail: the exponent from
-// the bits, the mantissa's from the series 2 atanh(s) / ln 2 with s = (m - 1) / (m + 1). The
-// same arithmetic on every path, and a quarter of the library call's time.
-inline float LodLog2(float value) {
+// the bits, the mantissa's from a polynomial in m - 1 fitted to log2(m) on [1, 2) (exact at
+// m = 1, so powers of two give whole numbers). No division: the level choice waits for it.
+[[gnu::always_inline]] inline float LodLog2(float value) {
     const std::uint32_t bits = std::bit_cast<std::uint32_t>(value);
     const int exponent = static_cast<int>((bits >> 23) & 0xFF) - 127;
     if (exponent == -127) return std::log2(value); // subnormal
-    const float m = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F800000u);
-    const float s = (m - 1.0f) / (m + 1.0f);
-    const float s2 = s * s;
-    const float series = s * (1.0f + s2 * (1.0f / 3.0f + s2 * (1.0f / 5.0f + s2 * (1.0f / 7.0f))));
-    return static_cast<float>(exponent) + series * 2.8853900817779268f;
+    const float x = std::bit_cast<float>((bits & 0x007FFFFFu) | 0x3F800000u) - 1.0f;
+    const float x2 = x * x;
+    const float low = 1.44187989586771f + x * -0.7088652182654334f;
+    const float high = 0.4152455618753934f + x * -0.19351652627683638f + x2 * 0.04526829326040247f;
+    return static_cast<float>(exponent) + x * (low + x2 * high);
+}
+
+// Log2 of the texels per pixel at level 0 (bias not included), from the exact derivatives of
+// u = U / Q and v = V / Q at one pixel; `plane` points at the stage's planes of U, V and Q.
+// A span takes it once per group of four pixels, at the group's first pixel: the pixels of a
+// group then share their levels, and the level choice is made once per group.
+[[gnu::always_inline]] inline float LevelOfDetail(const StageSetup& s, const float* plane, float u,
+                                                 float v, float inv) {
+    const float tw = s.topWidth * inv;
+    const float th = s.topHeight * inv;
+    const float dudx = (plane[1] - u * plane[7]) * tw;
+    const float dvdx = (plane[4] - v * plane[7]) * th;
+    const float dudy = (plane[2] - u * plane[8]) * tw;
+    const float dvdy = (plane[5] - v * plane[8]) * th;
+    const float rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
+    return rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * LodLog2(rho2) : 0.0f;
 }
 
 // ------------------------------------------------------------------ the draw
 
-// The levels one pixel on the fast path samples: level of detail and level choice exactly
-// as RasterTriangle and Sample make them. The texel is level l0's, moved towards level l1's
-// by t when t is not 0; `linear` tells the filter.
+// The levels a group of four pixels on the fast path samples: level of detail and level
+// choice exactly as RasterTriangle and Sample make them. The texel is level l0's, moved
+// towards level l1's by t when t is not 0; `linear` tells the filter.
 struct LevelChoice {
     UINT l0, l1;
     float t;
@@ -285,6 +306,9 @@ struct TriangleSetup {
 struct DrawScratch {
     std::vector<PVertex> processed;
     std::vector<PVertex> extra;
+    // Per processed vertex, the clip planes it is not inside of (bits 0 to 5) and those it is
+    // outside of (bits 6 to 11; a NaN distance is neither inside nor outside).
+    std::vector<std::uint16_t> outcodes;
     std::vector<Prim> prims;
     std::vector<TriangleSetup> triangles;
     std::vector<float> planes;
@@ -297,7 +321,7 @@ public:
     DrawJob(const DeviceState& state, SoftwareDevice::Target& target, const DrawCall& draw,
             WorkerPool& pool, DrawScratch& scratch)
         : state_(state), target_(target), draw_(draw), pool_(pool), processed_(scratch.processed),
-          extra_(scratch.extra), prims_(scratch.prims), triangles_(scratch.triangles),
+          extra_(scratch.extra), outcodes_(scratch.outcodes), prims_(scratch.prims), triangles_(scratch.triangles),
           planes_(scratch.planes), bins_(scratch.bins) {}
 
     void Run();
@@ -331,6 +355,7 @@ private:
     }
 
     void RasterBand(unsigned band, unsigned bands);
+    void Prefetch(std::size_t index) const;
     // What a pixel's shading needs, already divided by w.
     struct Fragment {
         Color diffuse, specular;
@@ -377,6 +402,7 @@ private:
 
     std::vector<PVertex>& processed_;
     std::vector<PVertex>& extra_;
+    std::vector<std::uint16_t>& outcodes_;
     std::vector<Prim>& prims_;
     std::vector<TriangleSetup>& triangles_;
     // Per triangle, `interpolants_` planes of three floats: 1/w, z, then the colours and the
@@ -394,13 +420,28 @@ private:
     // No stage changes the diffuse colour (untextured geometry under the usual stages), with
     // the same limits otherwise: such spans take FastSpan<false>.
     bool colourSpan_ = false;
+    // `rowEnd` is where the span's row ends: a group of four may read past the span up to
+    // there (its own row, which no other thread draws) and ignore what it read.
+    // `fixedLevels`: the levels of the whole triangle (see kFixedLevelsSize), else null.
     template <bool Textured>
-    void FastSpan(const float* planes, const float* value, std::size_t offset, int count);
-    __m128 FastTexel(const float* planes, float u, float v, float inv) const;
-    LevelChoice ChooseLevels(const float* planes, float u, float v, float inv) const;
-    LevelChoice LevelsForLod(float lod) const;
-    bool LevelsOfDetail(const float* planes, __m128 u, __m128 v, __m128 inv, float lods[4]) const;
-    bool FastTexels(const float* planes, __m128 u, __m128 v, __m128 inv, __m128 out[4]) const;
+    void FastSpan(const float* planes, const float* value, std::size_t offset, int count,
+                  std::size_t rowEnd, const LevelChoice* fixedLevels);
+    // The first stage's levels at the first pixel of a triangle's bounding box, where its
+    // planes are anchored.
+    LevelChoice TriangleLevels(const float* planes) const;
+    // What the textured spans of a draw need of its first stage's texture, worked out once.
+    struct SpanTexture {
+        const TextureLevel* level = nullptr; // the first level sampled
+        std::uint32_t alphaFill = 0;
+        // Magnified only, repeating and a power of two in size: four-wide bilinear filtering.
+        bool wideBilinear = false;
+        int widthShift = 0;
+        // The processor runs the eight-pixel loop.
+        bool eightWide = false;
+    };
+    SpanTexture spanTexture_;
+    __m128 FastTexel(const LevelChoice& c, float u, float v) const;
+    bool FastTexels(const LevelChoice& c, __m128 u, __m128 v, __m128 out[4]) const;
     // The fast path's texture repeats, is a power of two wide and high, and filters linearly
     // also between levels: whole groups of four pixels may be sampled at once.
     bool wideTrilinear_ = false;
@@ -414,6 +455,12 @@ inline bool DrawJob::DepthPasses(std::size_t offset, float z, std::uint32_t& dep
     depth = static_cast<std::uint32_t>(Saturate(z) * p.depthScale + 0.5f);
     return Compare(p.depthFunc, depth, target_.depth[offset]);
 }
+
+// A triangle whose bounding box is at most this many pixels wide and high takes one level
+// choice for all its pixels, from the level of detail at the first pixel of its bounding box
+// (where its planes are anchored): across so few pixels the level of detail hardly moves,
+// and a mesh of small triangles then chooses its levels once per triangle, not once per row.
+constexpr int kFixedLevelsSize = 4;
 
 // Rows are dealt to bands in blocks, so that every band gets a share of any screen region.
 constexpr int kBandRows = 8;

@@ -28,6 +28,13 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
         f.specular = {t.flat->specular[0], t.flat->specular[1], t.flat->specular[2], 0.0f};
     }
     float value[kMaxInterpolants];
+    const bool fixedLevels =
+        t.x1 - t.x0 < kFixedLevelsSize && t.y1 - t.y0 < kFixedLevelsSize;
+#if defined(__SSE2__)
+    LevelChoice triangleLevels{};
+    if (fixedLevels && fastSpan_) triangleLevels = TriangleLevels(planes);
+    const LevelChoice* spanLevels = fixedLevels && fastSpan_ ? &triangleLevels : nullptr;
+#endif
     // Only the row blocks of this band are visited: one division per triangle finds the
     // first of them, instead of a test of every row of the triangle.
     const int firstBlock = t.y0 / kBandRows;
@@ -51,10 +58,12 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
                 std::int64_t e[3] = {e0[0], e0[1], e0[2]};
                 from = t.x1 + 1;
                 to = t.x0 - 1;
+                // Without branches: whether a pixel is inside changes from row to row and
+                // triangle to triangle, past what a branch predictor could learn.
                 for (int x = t.x0; x <= t.x1; ++x, e[0] += t.a[0], e[1] += t.a[1], e[2] += t.a[2]) {
-                    if ((e[0] | e[1] | e[2]) < 0) continue;
-                    if (from > x) from = x;
-                    to = x;
+                    const bool inside = (e[0] | e[1] | e[2]) >= 0;
+                    from = inside && from > x ? x : from;
+                    to = inside ? x : to;
                 }
             } else {
                 for (int k = 0; k < 3; ++k) {
@@ -81,17 +90,21 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
                 value[k] = planes[3 * k] + planes[3 * k + 1] * dx0 + planes[3 * k + 2] * dy0;
             std::size_t offset = static_cast<std::size_t>(y) * target_.width + from;
 #if defined(__SSE2__)
+            const std::size_t rowEnd = static_cast<std::size_t>(y + 1) * target_.width;
             if (fastSpan_) {
-                FastSpan<true>(planes, value, offset, to - from + 1);
+                FastSpan<true>(planes, value, offset, to - from + 1, rowEnd, spanLevels);
                 continue;
             }
             if (colourSpan_) {
-                FastSpan<false>(planes, value, offset, to - from + 1);
+                FastSpan<false>(planes, value, offset, to - from + 1, rowEnd, nullptr);
                 continue;
             }
 #endif
             // Each pixel's values are start + index * step, as the four-pixel spans have them.
+            // The level of detail is taken once per group of four pixels from the span's start,
+            // at the group's first pixel, as the span loops take it.
             float at[kMaxInterpolants];
+            int lodGroup = -1;
             for (int x = from; x <= to; ++x, ++offset) {
                 const float index = static_cast<float>(x - from);
                 std::uint32_t depth = 0;
@@ -108,27 +121,31 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
                         k = 9;
                     }
                 }
+                const int group = (x - from) & ~3;
+                const bool newGroup = group != lodGroup;
+                lodGroup = group;
+                const float groupIndex = static_cast<float>(group);
                 for (int s = 0; s < stages; ++s) {
                     if (!p.stage[s].usesTexture) continue;
                     const float* plane = &planes[3 * k];
                     const float q = at[k + 2];
                     const float inv = q != 0.0f ? 1.0f / q : 0.0f;
-                    const float u = at[k] * inv, v = at[k + 1] * inv;
-                    f.u[s] = u;
-                    f.v[s] = v;
-                    f.lod[s] = 0.0f;
-                    if (p.stage[s].needsLod) {
-                        // Texels per pixel from the exact derivatives of u = U / Q and v = V / Q.
-                        const auto& level = p.stage[s].texture->Levels()[0];
-                        const float tw = static_cast<float>(level.width) * inv;
-                        const float th = static_cast<float>(level.height) * inv;
-                        const float dudx = (plane[1] - u * plane[7]) * tw;
-                        const float dvdx = (plane[4] - v * plane[7]) * th;
-                        const float dudy = (plane[2] - u * plane[8]) * tw;
-                        const float dvdy = (plane[5] - v * plane[8]) * th;
-                        const float rho2 =
-                            std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
-                        f.lod[s] = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * LodLog2(rho2) : 0.0f;
+                    f.u[s] = at[k] * inv;
+                    f.v[s] = at[k + 1] * inv;
+                    if (!p.stage[s].needsLod) {
+                        f.lod[s] = 0.0f;
+                    } else if (fixedLevels) {
+                        // The whole triangle's, from its planes' anchor, as TriangleLevels.
+                        const float aq = plane[6];
+                        const float aInv = aq != 0.0f ? 1.0f / aq : 0.0f;
+                        f.lod[s] = LevelOfDetail(p.stage[s], plane, plane[0] * aInv,
+                                                 plane[3] * aInv, aInv);
+                    } else if (newGroup) {
+                        const float gq = value[k + 2] + groupIndex * plane[7];
+                        const float gInv = gq != 0.0f ? 1.0f / gq : 0.0f;
+                        f.lod[s] = LevelOfDetail(p.stage[s], plane,
+                                                 (value[k] + groupIndex * plane[1]) * gInv,
+                                                 (value[k + 1] + groupIndex * plane[4]) * gInv, gInv);
                     }
                     k += 3;
                 }
@@ -199,9 +216,28 @@ void DrawJob::RasterPoint(const Prim& prim, unsigned band, unsigned bands) {
     }
 }
 
+// Asks for the depth and colour words of a small triangle's rows ahead of time (a few
+// triangles ahead: the rows of a mesh's successive triangles lie apart in memory, and their
+// first depth test would otherwise wait for them).
+void DrawJob::Prefetch(std::size_t index) const {
+    if (prims_[index].kind != PrimKind::Triangle) return;
+    const TriangleSetup& t = triangles_[index];
+    if (!t.v[0] || t.y1 - t.y0 >= 8 || t.x1 - t.x0 >= 16) return;
+    const std::uint32_t* depth = target_.depth.empty() ? nullptr : target_.depth.data();
+    const std::uint32_t* color = target_.color.data();
+    for (int y = t.y0; y <= t.y1; ++y) {
+        const std::size_t first = static_cast<std::size_t>(y) * target_.width + t.x0;
+        __builtin_prefetch(color + first, 1);
+        if (depth) __builtin_prefetch(depth + first, 1);
+    }
+}
+
 void DrawJob::RasterBand(unsigned band, unsigned bands) {
-    for (std::size_t chunk = 0; chunk < binChunks_; ++chunk)
-        for (const std::uint32_t i : bins_[chunk * bands + band]) {
+    for (std::size_t chunk = 0; chunk < binChunks_; ++chunk) {
+        const std::vector<std::uint32_t>& bin = bins_[chunk * bands + band];
+        for (std::size_t n = 0; n < bin.size(); ++n) {
+            const std::uint32_t i = bin[n];
+            if (n + 6 < bin.size()) Prefetch(bin[n + 6]);
             const Prim& prim = prims_[i];
             switch (prim.kind) {
             case PrimKind::Triangle:
@@ -215,6 +251,7 @@ void DrawJob::RasterBand(unsigned band, unsigned bands) {
                 break;
             }
         }
+    }
 }
 
 } // namespace software

@@ -31,18 +31,24 @@ PVertex Lerp(const PVertex& a, const PVertex& b, float t) {
     return r;
 }
 
+// The planes a clip position is not inside of, and (shifted by 6) those it is outside of.
+inline std::uint16_t Outcode(const float clip[4], float guard) {
+    float d[6];
+    PlaneDistances(clip, guard, d);
+    unsigned code = 0;
+    for (int p = 0; p < 6; ++p) {
+        if (!(d[p] >= 0.0f)) code |= 1u << p;
+        if (d[p] < 0.0f) code |= 1u << (p + 6);
+    }
+    return static_cast<std::uint16_t>(code);
+}
+
 void DrawJob::EmitTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t flat) {
     if (!layout_.pretransformed) {
-        float d[3][6];
-        PlaneDistances(Vertex(a).clip, guard_, d[0]);
-        PlaneDistances(Vertex(b).clip, guard_, d[1]);
-        PlaneDistances(Vertex(c).clip, guard_, d[2]);
-        bool inside = true;
-        for (int p = 0; p < 6; ++p) {
-            if (d[0][p] < 0.0f && d[1][p] < 0.0f && d[2][p] < 0.0f) return;
-            if (!(d[0][p] >= 0.0f && d[1][p] >= 0.0f && d[2][p] >= 0.0f)) inside = false;
-        }
-        if (!inside) {
+        // Triangles are assembled from the draw's own vertices, whose outcodes are at hand.
+        const unsigned ca = outcodes_[a], cb = outcodes_[b], cc = outcodes_[c];
+        if ((ca & cb & cc) >> 6) return;
+        if ((ca | cb | cc) & 0x3F) {
             // Sutherland-Hodgman in homogeneous space; new vertices carry every attribute.
             std::uint32_t polygon[12] = {a, b, c};
             std::uint32_t next[12];
@@ -179,13 +185,20 @@ void DrawJob::Assemble() {
     }
 }
 
+// std::llround for the finite values EmitClipped lets through, inline: in double, x + 0.5 is
+// exact, so halves round away from zero as there.
+inline std::int64_t RoundToSub(float x) {
+    const double d = x;
+    return d >= 0.0 ? static_cast<std::int64_t>(d + 0.5) : -static_cast<std::int64_t>(-d + 0.5);
+}
+
 bool DrawJob::SetupTriangle(const Prim& prim, TriangleSetup& t, float* planes) const {
     const PVertex* v[3] = {&Vertex(prim.v[0]), &Vertex(prim.v[1]), &Vertex(prim.v[2])};
     // Snap to 1/256 pixel. Pixel centres sit on integer coordinates.
     std::int64_t X[3], Y[3];
     for (int i = 0; i < 3; ++i) {
-        X[i] = std::llround(v[i]->sx * kSubScale);
-        Y[i] = std::llround(v[i]->sy * kSubScale);
+        X[i] = RoundToSub(v[i]->sx * kSubScale);
+        Y[i] = RoundToSub(v[i]->sy * kSubScale);
     }
     std::int64_t area = (X[1] - X[0]) * (Y[2] - Y[0]) - (X[2] - X[0]) * (Y[1] - Y[0]);
     if (area == 0) return false;
@@ -296,8 +309,13 @@ void DrawJob::Run() {
     prims_.clear();
     const UINT chunk = 1024;
     const unsigned chunks = (draw_.vertexCount + chunk - 1) / chunk;
+    if (!layout_.pretransformed) outcodes_.resize(draw_.vertexCount);
     pool_.Run(chunks, [&](unsigned c) {
-        ProcessVertices(c * chunk, std::min<UINT>(draw_.vertexCount, (c + 1) * chunk));
+        const UINT end = std::min<UINT>(draw_.vertexCount, (c + 1) * chunk);
+        ProcessVertices(c * chunk, end);
+        if (!layout_.pretransformed)
+            for (UINT i = c * chunk; i < end; ++i)
+                outcodes_[i] = Outcode(processed_[i].clip, guard_);
     });
     prims_.reserve(draw_.primitiveCount);
     Assemble();

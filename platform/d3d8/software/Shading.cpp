@@ -241,6 +241,12 @@ bool ReadsTexture(DWORD op, const DWORD* args) {
 
 } // namespace
 
+#if defined(ORVANE_WIDE_SPANS)
+namespace {
+bool HasAvx2();
+} // namespace
+#endif
+
 void DrawJob::PreparePixels() {
     const auto& rs = state_.renderStates;
     PixelSetup& p = pixels_;
@@ -276,6 +282,20 @@ void DrawJob::PreparePixels() {
         s.needsLod =
             s.usesTexture && (s.magFilter != s.minFilter ||
                               (s.mipFilter != D3DTEXF_NONE && s.texture->Levels().size() > 1));
+        s.topWidth = s.topHeight = 0.0f;
+        s.baseLevel = s.lastLevel = 0;
+        if (s.usesTexture) {
+            const auto& levels = s.texture->Levels();
+            s.topWidth = static_cast<float>(levels[0].width);
+            s.topHeight = static_cast<float>(levels[0].height);
+            s.lastLevel = static_cast<UINT>(levels.size()) - 1;
+            s.baseLevel = std::min<UINT>(s.maxMip, s.lastLevel);
+        }
+        auto linear = [](DWORD f) {
+            return f == D3DTEXF_LINEAR || f == D3DTEXF_ANISOTROPIC || f >= D3DTEXF_FLATCUBIC;
+        };
+        s.magLinear = linear(s.magFilter);
+        s.minLinear = linear(s.minFilter);
     }
     p.stages = stages;
     activeStages_ = stages;
@@ -353,6 +373,18 @@ void DrawJob::PreparePixels() {
                          (top.height & (top.height - 1)) == 0 &&
                          s0.address[0] == D3DTADDRESS_WRAP && s0.address[1] == D3DTADDRESS_WRAP &&
                          linear(s0.minFilter) && linear(s0.magFilter);
+        SpanTexture& span = spanTexture_;
+        span.level = &s0.texture->Levels()[s0.baseLevel];
+        span.alphaFill = s0.texture->HasAlpha() ? 0u : 0xFF000000u;
+        // Filtering four pixels at once covers the common magnified, repeating texture.
+        const bool pow2 = (span.level->width & (span.level->width - 1)) == 0 &&
+                          (span.level->height & (span.level->height - 1)) == 0;
+        span.wideBilinear = !s0.needsLod && s0.magLinear && pow2 &&
+                            s0.address[0] == D3DTADDRESS_WRAP && s0.address[1] == D3DTADDRESS_WRAP;
+        span.widthShift = std::countr_zero(span.level->width);
+#if defined(ORVANE_WIDE_SPANS)
+        span.eightWide = HasAvx2();
+#endif
     }
     // The first stage gives the diffuse colour and alpha: it passes, selects them, or there
     // is none.
@@ -602,6 +634,21 @@ inline __m128 SampleSse(const StageSetup& s, const TextureLevel& level, float u,
     return _mm_mul_ps(sum, _mm_set1_ps(1.0f / (255.0f * 65536.0f)));
 }
 
+// The words of a group of pixels, `lanes` of them meant (the others zero or whatever follows in
+// the row). `inRow`: all four lie in the row, which no other thread draws, and may be read.
+// Short spans read them word by word: a vector load that overlaps part of a recent store (a
+// neighbouring triangle's group) waits until that store is done, where single words are
+// forwarded from it; and without tests of `lanes`, whose outcome jumps from span to span.
+inline __m128i LoadRow(const std::uint32_t* words, int lanes, bool inRow, bool vector) {
+    if (inRow && vector) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+    if (inRow)
+        return _mm_set_epi32(static_cast<int>(words[3]), static_cast<int>(words[2]),
+                             static_cast<int>(words[1]), static_cast<int>(words[0]));
+    return _mm_set_epi32(lanes > 3 ? static_cast<int>(words[3]) : 0,
+                         lanes > 2 ? static_cast<int>(words[2]) : 0,
+                         lanes > 1 ? static_cast<int>(words[1]) : 0, static_cast<int>(words[0]));
+}
+
 // Saturate of each lane; NaN becomes 0 as in the scalar version.
 inline __m128 SaturateSse(__m128 v) {
     return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(1.0f));
@@ -721,6 +768,31 @@ inline __m128i FloorSse(__m128 value) {
     out[2] = vertical(_mm_srli_epi32(topBR, 16), _mm_srli_epi32(bottomBR, 16));
     out[3] = vertical(_mm_srli_epi32(topGA, 16), _mm_srli_epi32(bottomGA, 16));
     return true;
+}
+
+// The levels that Sample takes for a level of detail (bias included) on the first stage.
+[[gnu::always_inline]] inline LevelChoice LevelsForLod(const StageSetup& st, float lod) {
+    const UINT base = st.baseLevel, last = st.lastLevel;
+    if (!(lod > 0.0f)) return {base, base, 0.0f, st.magLinear};
+    if (st.mipFilter == D3DTEXF_NONE || base == last) return {base, base, 0.0f, st.minLinear};
+    const float position = std::min(lod, 64.0f) + static_cast<float>(base);
+    if (st.mipFilter == D3DTEXF_POINT) {
+        const UINT l = std::min(last, static_cast<UINT>(position + 0.5f));
+        return {l, l, 0.0f, st.minLinear};
+    }
+    const UINT l0 = std::min(last, static_cast<UINT>(position));
+    const UINT l1 = std::min(last, l0 + 1);
+    const float t = l0 == l1 ? 0.0f : position - static_cast<float>(l0);
+    return {l0, l1, t, st.minLinear};
+}
+
+// The levels of a group of four pixels, from its first pixel's coordinates (u, v and 1/q), as
+// RasterTriangle's general path chooses them. Inlined: a call from the eight-pixel loop would
+// cost it its vector registers.
+[[gnu::always_inline]] inline LevelChoice ChooseLevels(const StageSetup& st, const float* planes,
+                                                       float u, float v, float inv) {
+    if (!st.needsLod) return LevelsForLod(st, 0.0f);
+    return LevelsForLod(st, LevelOfDetail(st, planes + 18, u, v, inv) + st.lodBias);
 }
 
 } // namespace
@@ -858,55 +930,12 @@ struct WideSpan {
     bool qIsW;
     std::uint32_t* colors;
     std::uint32_t* depths;
-    // Mipmapped with linear filters and linear level selection.
+    // Mipmapped with linear filters: the levels come from each group's level of detail.
     bool trilinear;
     const std::vector<TextureLevel>* levels;
-    UINT base, last;
-    float lodBias;
+    // The triangle's own levels, when it is small enough to take one choice for all its pixels.
+    const LevelChoice* fixed;
 };
-
-// DrawJob::LevelsOfDetail for eight pixels. False for a value whose logarithm the lanes do not
-// take.
-[[ORVANE_AVX2]] inline bool Lods8(const WideSpan& w, const float* planes, __m256 u, __m256 v,
-                                  __m256 inv, __m256& lod) {
-    const TextureLevel& top = (*w.levels)[0];
-    const __m256 tw = _mm256_mul_ps(_mm256_set1_ps(static_cast<float>(top.width)), inv);
-    const __m256 th = _mm256_mul_ps(_mm256_set1_ps(static_cast<float>(top.height)), inv);
-#define DERIVATIVE(plane, coordinate, qPlane, scale)                                            \
-    _mm256_mul_ps(_mm256_sub_ps(_mm256_set1_ps(planes[plane]),                                 \
-                                _mm256_mul_ps(coordinate, _mm256_set1_ps(planes[qPlane]))),    \
-                  scale)
-    const __m256 dudx = DERIVATIVE(19, u, 25, tw), dvdx = DERIVATIVE(22, v, 25, th);
-    const __m256 dudy = DERIVATIVE(20, u, 26, tw), dvdy = DERIVATIVE(23, v, 26, th);
-#undef DERIVATIVE
-    const __m256 x = _mm256_add_ps(_mm256_mul_ps(dudx, dudx), _mm256_mul_ps(dvdx, dvdx));
-    const __m256 y = _mm256_add_ps(_mm256_mul_ps(dudy, dudy), _mm256_mul_ps(dvdy, dvdy));
-    const __m256 rho2 = _mm256_max_ps(y, x);
-    const __m256 valid = _mm256_and_ps(
-        _mm256_cmp_ps(rho2, _mm256_setzero_ps(), _CMP_GT_OQ),
-        _mm256_cmp_ps(rho2, _mm256_set1_ps(std::numeric_limits<float>::infinity()), _CMP_LT_OQ));
-    const __m256i bits = _mm256_castps_si256(rho2);
-    const __m256i exponent =
-        _mm256_sub_epi32(_mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xFF)),
-                         _mm256_set1_epi32(127));
-    const __m256 subnormal =
-        _mm256_castsi256_ps(_mm256_cmpeq_epi32(exponent, _mm256_set1_epi32(-127)));
-    if (_mm256_movemask_ps(_mm256_and_ps(valid, subnormal)) != 0) return false;
-    const __m256 m = _mm256_castsi256_ps(_mm256_or_si256(
-        _mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 s = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one));
-    const __m256 s2 = _mm256_mul_ps(s, s);
-    __m256 series = _mm256_mul_ps(s2, _mm256_set1_ps(1.0f / 7.0f));
-    series = _mm256_mul_ps(s2, _mm256_add_ps(_mm256_set1_ps(1.0f / 5.0f), series));
-    series = _mm256_mul_ps(s2, _mm256_add_ps(_mm256_set1_ps(1.0f / 3.0f), series));
-    series = _mm256_mul_ps(s, _mm256_add_ps(one, series));
-    const __m256 log = _mm256_add_ps(_mm256_cvtepi32_ps(exponent),
-                                     _mm256_mul_ps(series, _mm256_set1_ps(2.8853900817779268f)));
-    lod = _mm256_add_ps(_mm256_and_ps(valid, _mm256_mul_ps(_mm256_set1_ps(0.5f), log)),
-                        _mm256_set1_ps(w.lodBias));
-    return true;
-}
 
 // Whether a level can filter eight coordinates as they are (TameCoordinate would leave them).
 [[ORVANE_AVX2]] inline bool Tame8(const TextureLevel& level, __m256 u, __m256 v) {
@@ -920,38 +949,33 @@ struct WideSpan {
     return _mm256_movemask_ps(tame) == 0xFF;
 }
 
-// DrawJob::FastTexels for eight pixels: LevelsForLod in every lane (with linear level
-// selection, and a base level that is not the last), then one or two bilinear samples and
-// the blend by each lane's fraction. False when the lanes part ways.
+// DrawJob::FastTexels for eight pixels, two groups of four with their levels from their first
+// pixels: one or two bilinear samples of eight and the blend by each group's fraction. False
+// when the two groups take different levels or a coordinate is too far out for the filter.
 [[ORVANE_AVX2]] inline bool Trilinear8(const WideSpan& w, const float* planes, __m256 u,
                                        __m256 v, __m256 inv, __m256 out[4]) {
-    __m256 lod;
-    if (!Lods8(w, planes, u, v, inv, lod)) return false;
-    // A lane whose level of detail is not above 0 samples the base level alone; the others
-    // sample floor(position) (at most the last level) and the next by the fraction. Every
-    // value is a small whole number or LevelsForLod's own subtraction.
-    const __m256 above = _mm256_cmp_ps(lod, _mm256_setzero_ps(), _CMP_GT_OQ);
-    const __m256 baseF = _mm256_set1_ps(static_cast<float>(w.base));
-    const __m256 lastF = _mm256_set1_ps(static_cast<float>(w.last));
-    const __m256 position = _mm256_add_ps(_mm256_min_ps(lod, _mm256_set1_ps(64.0f)), baseF);
-    const __m256 whole = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(_mm256_and_ps(above, position)));
-    const __m256 l0 = _mm256_blendv_ps(baseF, _mm256_min_ps(whole, lastF), above);
-    const __m256 l1 = _mm256_min_ps(_mm256_add_ps(l0, _mm256_set1_ps(1.0f)), lastF);
-    const __m256 t = _mm256_and_ps(_mm256_and_ps(above, _mm256_cmp_ps(l0, l1, _CMP_NEQ_UQ)),
-                                   _mm256_sub_ps(position, l0));
-    const float first = _mm256_cvtss_f32(l0);
-    if (_mm256_movemask_ps(_mm256_cmp_ps(l0, _mm256_set1_ps(first), _CMP_EQ_OQ)) != 0xFF)
-        return false;
-    const UINT l0Index = static_cast<UINT>(first);
-    const TextureLevel& a = (*w.levels)[l0Index];
+    const StageSetup& st = w.pixels->stage[0];
+    const LevelChoice low = w.fixed ? *w.fixed
+                                    : ChooseLevels(st, planes, _mm256_cvtss_f32(u),
+                                                   _mm256_cvtss_f32(v), _mm256_cvtss_f32(inv));
+    const LevelChoice high =
+        w.fixed ? *w.fixed
+                : ChooseLevels(st, planes, _mm_cvtss_f32(_mm256_extractf128_ps(u, 1)),
+                               _mm_cvtss_f32(_mm256_extractf128_ps(v, 1)),
+                               _mm_cvtss_f32(_mm256_extractf128_ps(inv, 1)));
+    // The next level follows from the first, so the groups agree on both when on the first.
+    if (!low.linear || !high.linear || low.l0 != high.l0) return false;
+    const TextureLevel& a = (*w.levels)[low.l0];
     if (!Tame8(a, u, v)) return false;
-    const bool blend = _mm256_movemask_ps(_mm256_cmp_ps(t, _mm256_setzero_ps(), _CMP_NEQ_UQ)) != 0;
-    const TextureLevel& b = (*w.levels)[l0Index + 1 < w.last ? l0Index + 1 : w.last];
+    const bool blend = low.t != 0.0f || high.t != 0.0f;
+    const TextureLevel& b = (*w.levels)[low.t != 0.0f ? low.l1 : high.l1];
     if (blend && !Tame8(b, u, v)) return false;
     Bilinear8(a, std::countr_zero(a.width), u, v, w.alphaFill, out);
     if (!blend) return true;
     __m256 next[4];
     Bilinear8(b, std::countr_zero(b.width), u, v, w.alphaFill, next);
+    // A group whose fraction is 0 keeps level l0 exactly: its weight of the difference is 0.
+    const __m256 t = _mm256_setr_ps(low.t, low.t, low.t, low.t, high.t, high.t, high.t, high.t);
     for (int k = 0; k < 4; ++k)
         out[k] = _mm256_add_ps(out[k], _mm256_mul_ps(_mm256_sub_ps(next[k], out[k]), t));
     return true;
@@ -1001,17 +1025,6 @@ struct WideSpan {
         }
         __m256 u = _mm256_mul_ps(AT(6), inv), v = _mm256_mul_ps(AT(7), inv);
 #undef AT
-        // Pixels that are not drawn sample where the first drawn one does, so that they
-        // cannot keep the others from being sampled together.
-        const int live = _mm256_movemask_ps(_mm256_castsi256_ps(pass));
-        if (live != 0xFF) {
-            const int lane = std::countr_zero(static_cast<unsigned>(live));
-            const __m256i broadcast = _mm256_set1_epi32(lane);
-            const __m256 keep = _mm256_castsi256_ps(pass);
-            u = _mm256_blendv_ps(_mm256_permutevar8x32_ps(u, broadcast), u, keep);
-            v = _mm256_blendv_ps(_mm256_permutevar8x32_ps(v, broadcast), v, keep);
-            inv = _mm256_blendv_ps(_mm256_permutevar8x32_ps(inv, broadcast), inv, keep);
-        }
         // A group whose texels the wide filter cannot take as they are goes to the
         // four-pixel loop.
         __m256 texel[4];
@@ -1065,96 +1078,16 @@ struct WideSpan {
 } // namespace
 #endif
 
-LevelChoice DrawJob::ChooseLevels(const float* planes, float u, float v, float inv) const {
-    const StageSetup& st = pixels_.stage[0];
-    const auto& levels = st.texture->Levels();
-    const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
-    const bool linear = st.magFilter == D3DTEXF_LINEAR || st.magFilter == D3DTEXF_ANISOTROPIC ||
-                        st.magFilter >= D3DTEXF_FLATCUBIC;
-    if (!st.needsLod) return {base, base, 0.0f, linear};
-    const auto& top = levels[0];
-    const float tw = static_cast<float>(top.width) * inv;
-    const float th = static_cast<float>(top.height) * inv;
-    const float dudx = (planes[19] - u * planes[25]) * tw;
-    const float dvdx = (planes[22] - v * planes[25]) * th;
-    const float dudy = (planes[20] - u * planes[26]) * tw;
-    const float dvdy = (planes[23] - v * planes[26]) * th;
-    const float rho2 = std::max(dudx * dudx + dvdx * dvdx, dudy * dudy + dvdy * dvdy);
-    float lod = rho2 > 0.0f && std::isfinite(rho2) ? 0.5f * LodLog2(rho2) : 0.0f;
-    lod += st.lodBias;
-    return LevelsForLod(lod);
+LevelChoice DrawJob::TriangleLevels(const float* planes) const {
+    const float q = planes[24];
+    const float inv = q != 0.0f ? 1.0f / q : 0.0f;
+    return ChooseLevels(pixels_.stage[0], planes, planes[18] * inv, planes[21] * inv, inv);
 }
 
-LevelChoice DrawJob::LevelsForLod(float lod) const {
-    const StageSetup& st = pixels_.stage[0];
-    const auto& levels = st.texture->Levels();
-    const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
-    const bool linear = st.magFilter == D3DTEXF_LINEAR || st.magFilter == D3DTEXF_ANISOTROPIC ||
-                        st.magFilter >= D3DTEXF_FLATCUBIC;
-    const UINT last = static_cast<UINT>(levels.size()) - 1;
-    const bool minLinear = st.minFilter == D3DTEXF_LINEAR || st.minFilter == D3DTEXF_ANISOTROPIC ||
-                           st.minFilter >= D3DTEXF_FLATCUBIC;
-    if (!(lod > 0.0f)) return {base, base, 0.0f, linear};
-    if (st.mipFilter == D3DTEXF_NONE || base == last) return {base, base, 0.0f, minLinear};
-    const float position = std::min(lod, 64.0f) + static_cast<float>(base);
-    if (st.mipFilter == D3DTEXF_POINT) {
-        const UINT l = std::min(last, static_cast<UINT>(position + 0.5f));
-        return {l, l, 0.0f, minLinear};
-    }
-    const UINT l0 = std::min(last, static_cast<UINT>(position));
-    const UINT l1 = std::min(last, l0 + 1);
-    const float t = l0 == l1 ? 0.0f : position - static_cast<float>(l0);
-    return {l0, l1, t, minLinear};
-}
-
-// The level of detail of four pixels, with ChooseLevels' arithmetic in each lane (and its
-// logarithm, LodLog2), bias included. False for a value whose logarithm the lanes do not take.
-bool DrawJob::LevelsOfDetail(const float* planes, __m128 u, __m128 v, __m128 inv,
-                             float lods[4]) const {
-    const StageSetup& st = pixels_.stage[0];
-    const auto& top = st.texture->Levels()[0];
-    const __m128 tw = _mm_mul_ps(_mm_set1_ps(static_cast<float>(top.width)), inv);
-    const __m128 th = _mm_mul_ps(_mm_set1_ps(static_cast<float>(top.height)), inv);
-    auto derivative = [&](int plane, __m128 coordinate, int qPlane, __m128 scale) {
-        return _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(planes[plane]),
-                                     _mm_mul_ps(coordinate, _mm_set1_ps(planes[qPlane]))),
-                          scale);
-    };
-    const __m128 dudx = derivative(19, u, 25, tw), dvdx = derivative(22, v, 25, th);
-    const __m128 dudy = derivative(20, u, 26, tw), dvdy = derivative(23, v, 26, th);
-    const __m128 x = _mm_add_ps(_mm_mul_ps(dudx, dudx), _mm_mul_ps(dvdx, dvdx));
-    const __m128 y = _mm_add_ps(_mm_mul_ps(dudy, dudy), _mm_mul_ps(dvdy, dvdy));
-    // std::max(x, y) is (x < y) ? y : x, which is maxps with y first, NaN included.
-    const __m128 rho2 = _mm_max_ps(y, x);
-    const __m128 valid =
-        _mm_and_ps(_mm_cmpgt_ps(rho2, _mm_setzero_ps()),
-                   _mm_cmplt_ps(rho2, _mm_set1_ps(std::numeric_limits<float>::infinity())));
-    const __m128i bits = _mm_castps_si128(rho2);
-    const __m128i exponent = _mm_sub_epi32(
-        _mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xFF)), _mm_set1_epi32(127));
-    const __m128 subnormal = _mm_castsi128_ps(_mm_cmpeq_epi32(exponent, _mm_set1_epi32(-127)));
-    if (_mm_movemask_ps(_mm_and_ps(valid, subnormal)) != 0) return false;
-    const __m128 m = _mm_castsi128_ps(
-        _mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x007FFFFF)), _mm_set1_epi32(0x3F800000)));
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 s = _mm_div_ps(_mm_sub_ps(m, one), _mm_add_ps(m, one));
-    const __m128 s2 = _mm_mul_ps(s, s);
-    __m128 series = _mm_mul_ps(s2, _mm_set1_ps(1.0f / 7.0f));
-    series = _mm_mul_ps(s2, _mm_add_ps(_mm_set1_ps(1.0f / 5.0f), series));
-    series = _mm_mul_ps(s2, _mm_add_ps(_mm_set1_ps(1.0f / 3.0f), series));
-    series = _mm_mul_ps(s, _mm_add_ps(one, series));
-    const __m128 log =
-        _mm_add_ps(_mm_cvtepi32_ps(exponent), _mm_mul_ps(series, _mm_set1_ps(2.8853900817779268f)));
-    const __m128 lod = _mm_and_ps(valid, _mm_mul_ps(_mm_set1_ps(0.5f), log));
-    _mm_store_ps(lods, _mm_add_ps(lod, _mm_set1_ps(st.lodBias)));
-    return true;
-}
-
-__m128 DrawJob::FastTexel(const float* planes, float u, float v, float inv) const {
+__m128 DrawJob::FastTexel(const LevelChoice& c, float u, float v) const {
     const StageSetup& st = pixels_.stage[0];
     const auto& levels = st.texture->Levels();
     const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
-    const LevelChoice c = ChooseLevels(planes, u, v, inv);
     const __m128 a = SampleSse(st, levels[c.l0], u, v, c.linear, alphaFill);
     if (c.t == 0.0f) return a;
     const __m128 b = SampleSse(st, levels[c.l1], u, v, c.linear, alphaFill);
@@ -1162,36 +1095,21 @@ __m128 DrawJob::FastTexel(const float* planes, float u, float v, float inv) cons
 }
 
 // Four texels of a repeating power-of-two texture with linear filters, one channel per
-// register, when all four pixels take the same levels: two four-wide bilinear samples and
-// a blend by each lane's own fraction, the same arithmetic as FastTexel lane by lane. False
-// when the pixels part ways; the caller then samples lane by lane.
-bool DrawJob::FastTexels(const float* planes, __m128 u, __m128 v, __m128 inv, __m128 out[4]) const {
+// register, from the levels of their group: one or two four-wide bilinear samples and the
+// blend, the same arithmetic as FastTexel lane by lane. False when the coordinates are too far
+// out for the four-wide filter; the caller then samples lane by lane.
+bool DrawJob::FastTexels(const LevelChoice& c, __m128 u, __m128 v, __m128 out[4]) const {
     const StageSetup& st = pixels_.stage[0];
     const auto& levels = st.texture->Levels();
     const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
-    alignas(16) float lods[4], ts[4];
-    if (!LevelsOfDetail(planes, u, v, inv, lods)) return false;
-    LevelChoice first{};
-    bool blend = false;
-    for (int l = 0; l < 4; ++l) {
-        const LevelChoice c = LevelsForLod(lods[l]);
-        if (l == 0) first = c;
-        if (!c.linear || c.l0 != first.l0 || (c.t != 0.0f && c.l1 != first.l1)) return false;
-        if (c.t != 0.0f) {
-            if (blend && c.l1 != first.l1) return false;
-            first.l1 = c.l1;
-            blend = true;
-        }
-        ts[l] = c.t;
-    }
-    const TextureLevel& a = levels[first.l0];
+    if (!c.linear) return false;
+    const TextureLevel& a = levels[c.l0];
     if (!BilinearWrapSse(a, std::countr_zero(a.width), u, v, alphaFill, out)) return false;
-    if (!blend) return true;
-    const TextureLevel& b = levels[first.l1];
+    if (c.t == 0.0f) return true;
+    const TextureLevel& b = levels[c.l1];
     __m128 next[4];
     if (!BilinearWrapSse(b, std::countr_zero(b.width), u, v, alphaFill, next)) return false;
-    // A lane whose fraction is 0 keeps level l0 exactly: its weight of the difference is 0.
-    const __m128 t = _mm_load_ps(ts);
+    const __m128 t = _mm_set1_ps(c.t);
     for (int k = 0; k < 4; ++k)
         out[k] = _mm_add_ps(out[k], _mm_mul_ps(_mm_sub_ps(next[k], out[k]), t));
     return true;
@@ -1204,32 +1122,21 @@ bool DrawJob::FastTexels(const float* planes, __m128 u, __m128 v, __m128 inv, __
 // does, start + index * step.
 template <bool Textured>
 void DrawJob::FastSpan(const float* planes, const float* value, std::size_t spanOffset,
-                       int count) {
+                       int count, std::size_t rowEnd, const LevelChoice* fixedLevels) {
     const PixelSetup& p = pixels_;
     const StageSetup& st = p.stage[0];
-    const TextureLevel* level = nullptr;
-    std::uint32_t alphaFill = 0;
-    bool wideBilinear = false;
-    int widthShift = 0;
+    const TextureLevel* level = spanTexture_.level;
+    const std::uint32_t alphaFill = spanTexture_.alphaFill;
+    const bool wideBilinear = spanTexture_.wideBilinear;
+    const int widthShift = spanTexture_.widthShift;
     bool qIsW = true;
     if constexpr (Textured) {
-        const auto& levels = st.texture->Levels();
-        const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
-        level = &levels[base];
-        alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
-        const bool linear = st.magFilter == D3DTEXF_LINEAR || st.magFilter == D3DTEXF_ANISOTROPIC ||
-                            st.magFilter >= D3DTEXF_FLATCUBIC;
-        const bool pow2 =
-            (level->width & (level->width - 1)) == 0 && (level->height & (level->height - 1)) == 0;
-        // Filtering four pixels at once covers the common magnified, repeating texture.
-        wideBilinear = !st.needsLod && linear && pow2 && st.address[0] == D3DTADDRESS_WRAP &&
-                       st.address[1] == D3DTADDRESS_WRAP;
-        widthShift = std::countr_zero(level->width);
         // Without projective coordinates q is 1 at every vertex, so its plane is that of 1/w
         // and 1/q is the w already at hand.
         qIsW = planes[24] == planes[0] && planes[25] == planes[1] && planes[26] == planes[2];
     }
     const std::uint32_t targetFill = target_.alpha ? 0u : 0xFF000000u;
+    const bool vectorLoads = count >= 8;
     const SimpleStage mode = Textured ? st.simple : SimpleStage::ModulateDiffuseAlpha;
     const bool depthTest = p.depthTest, depthWrite = p.depthWrite, alphaTest = p.alphaTest;
     const bool blend = p.blend;
@@ -1250,15 +1157,11 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
     bool wideSpan = false;
     WideSpan wide{};
     if constexpr (Textured) {
-        if (count >= 8 && HasAvx2()) {
-            const auto& levels = st.texture->Levels();
-            const UINT base = std::min<UINT>(st.maxMip, static_cast<UINT>(levels.size()) - 1);
-            const UINT last = static_cast<UINT>(levels.size()) - 1;
-            const bool trilinear =
-                wideTrilinear_ && st.mipFilter == D3DTEXF_LINEAR && base != last;
+        if (count >= 8 && spanTexture_.eightWide) {
+            const bool trilinear = wideTrilinear_;
             wideSpan = wideBilinear || trilinear;
-            wide = {&p,   level,      widthShift, alphaFill, targetFill, mode, qIsW,
-                    colors, depths,   trilinear,  &levels,   base,       last, st.lodBias};
+            wide = {&p,     level,  widthShift, alphaFill,             targetFill, mode, qIsW,
+                    colors, depths, trilinear,  &st.texture->Levels(), fixedLevels};
         }
     }
 #endif
@@ -1278,20 +1181,12 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
         const __m128 index = _mm_cvtepi32_ps(_mm_add_epi32(_mm_set1_epi32(i), laneIndex));
         __m128i pass = _mm_cmplt_epi32(laneIndex, _mm_set1_epi32(lanes));
         __m128i depth = _mm_setzero_si128();
-        alignas(16) std::uint32_t stored[4] = {0, 0, 0, 0};
+        __m128i stored = _mm_setzero_si128();
         if (depthTest) {
             depth = _mm_cvttps_epi32(
                 _mm_add_ps(_mm_mul_ps(SaturateSse(at(1, index)), depthScale), _mm_set1_ps(0.5f)));
-            if (lanes == 4) {
-                _mm_store_si128(reinterpret_cast<__m128i*>(stored),
-                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(depths + offset)));
-            } else {
-                for (int l = 0; l < lanes; ++l)
-                    stored[l] = depths[offset + l];
-            }
-            pass = _mm_and_si128(
-                pass, CompareSse(p.depthFunc, depth,
-                                 _mm_load_si128(reinterpret_cast<const __m128i*>(stored))));
+            stored = LoadRow(depths + offset, lanes, offset + 4 <= rowEnd, vectorLoads);
+            pass = _mm_and_si128(pass, CompareSse(p.depthFunc, depth, stored));
             if (_mm_movemask_epi8(pass) == 0) continue;
         }
         const __m128 rhw = at(0, index);
@@ -1309,36 +1204,22 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
             }
             __m128 u = _mm_mul_ps(at(6, index), inv), v = _mm_mul_ps(at(7, index), inv);
             __m128 texel[4];
-            const int liveLanes = _mm_movemask_ps(_mm_castsi128_ps(pass));
-            if (liveLanes != 0xF && (wideBilinear || wideTrilinear_)) {
-                // Pixels that are not drawn sample where the first drawn one does, so that
-                // they cannot keep the others from being sampled together.
-                alignas(16) float us[4], vs[4], invs[4];
-                _mm_store_ps(us, u);
-                _mm_store_ps(vs, v);
-                _mm_store_ps(invs, inv);
-                const int first = std::countr_zero(static_cast<unsigned>(liveLanes));
-                const __m128 keep = _mm_castsi128_ps(pass);
-                auto fill = [&](__m128 x, float lane) {
-                    return _mm_or_ps(_mm_and_ps(keep, x), _mm_andnot_ps(keep, _mm_set1_ps(lane)));
-                };
-                u = fill(u, us[first]);
-                v = fill(v, vs[first]);
-                inv = fill(inv, invs[first]);
-            }
             // The slower samplers fill an array of their own, so that texel, whose address
             // is never taken elsewhere, can stay in registers on the bilinear path.
             if (!wideBilinear || !BilinearWrapSse(*level, widthShift, u, v, alphaFill, texel)) {
+                // The group's levels come from its first pixel, drawn or not.
+                const LevelChoice group =
+                    fixedLevels ? *fixedLevels
+                                : ChooseLevels(st, planes, _mm_cvtss_f32(u), _mm_cvtss_f32(v),
+                                               _mm_cvtss_f32(inv));
                 __m128 sampled[4];
-                if (!wideTrilinear_ || !FastTexels(planes, u, v, inv, sampled)) {
-                    alignas(16) float us[4], vs[4], invs[4];
+                if (!wideTrilinear_ || !FastTexels(group, u, v, sampled)) {
+                    alignas(16) float us[4], vs[4];
                     _mm_store_ps(us, u);
                     _mm_store_ps(vs, v);
-                    _mm_store_ps(invs, inv);
                     const int live = _mm_movemask_ps(_mm_castsi128_ps(pass));
                     for (int l = 0; l < 4; ++l)
-                        sampled[l] =
-                            (live >> l) & 1 ? FastTexel(planes, us[l], vs[l], invs[l]) : zero;
+                        sampled[l] = (live >> l) & 1 ? FastTexel(group, us[l], vs[l]) : zero;
                     _MM_TRANSPOSE4_PS(sampled[0], sampled[1], sampled[2], sampled[3]);
                 }
                 #pragma GCC unroll 4
@@ -1366,25 +1247,21 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
         if (depthWrite && whole) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(depths + offset), depth);
         } else if (depthWrite) {
-            const __m128i kept = _mm_load_si128(reinterpret_cast<const __m128i*>(stored));
-            alignas(16) std::uint32_t written[4];
-            _mm_store_si128(reinterpret_cast<__m128i*>(written),
-                            _mm_or_si128(_mm_and_si128(pass, depth), _mm_andnot_si128(pass, kept)));
-            if (lanes == 4) {
-                std::memcpy(depths + offset, written, sizeof(written));
+            const __m128i merged =
+                _mm_or_si128(_mm_and_si128(pass, depth), _mm_andnot_si128(pass, stored));
+            if (offset + 4 <= rowEnd) {
+                // Words past the span go back as they were read.
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(depths + offset), merged);
             } else {
+                alignas(16) std::uint32_t written[4];
+                _mm_store_si128(reinterpret_cast<__m128i*>(written), merged);
                 for (int l = 0; l < lanes; ++l)
                     depths[offset + l] = written[l];
             }
         }
-        alignas(16) std::uint32_t old[4] = {0, 0, 0, 0};
-        if (lanes == 4) {
-            if (blend || !whole) std::memcpy(old, colors + offset, sizeof(old));
-        } else {
-            for (int l = 0; l < lanes; ++l)
-                old[l] = colors[offset + l];
-        }
-        const __m128i oldWords = _mm_load_si128(reinterpret_cast<const __m128i*>(old));
+        const __m128i oldWords = blend || !whole
+                                     ? LoadRow(colors + offset, lanes, offset + 4 <= rowEnd, vectorLoads)
+                                     : _mm_setzero_si128();
         if (blend) {
             // Colour channels saturated first, then source alpha over the destination.
             const __m128 keep = _mm_sub_ps(oneF, alpha);
@@ -1406,13 +1283,13 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
             _mm_storeu_si128(reinterpret_cast<__m128i*>(colors + offset), packed);
             continue;
         }
-        alignas(16) std::uint32_t written[4];
-        _mm_store_si128(
-            reinterpret_cast<__m128i*>(written),
-            _mm_or_si128(_mm_and_si128(pass, packed), _mm_andnot_si128(pass, oldWords)));
-        if (lanes == 4) {
-            std::memcpy(colors + offset, written, sizeof(written));
+        const __m128i merged =
+            _mm_or_si128(_mm_and_si128(pass, packed), _mm_andnot_si128(pass, oldWords));
+        if (offset + 4 <= rowEnd) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(colors + offset), merged);
         } else {
+            alignas(16) std::uint32_t written[4];
+            _mm_store_si128(reinterpret_cast<__m128i*>(written), merged);
             for (int l = 0; l < lanes; ++l)
                 colors[offset + l] = written[l];
         }
@@ -1422,8 +1299,10 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
 #endif
 
 #if defined(__SSE2__)
-template void DrawJob::FastSpan<true>(const float*, const float*, std::size_t, int);
-template void DrawJob::FastSpan<false>(const float*, const float*, std::size_t, int);
+template void DrawJob::FastSpan<true>(const float*, const float*, std::size_t, int, std::size_t,
+                                      const LevelChoice*);
+template void DrawJob::FastSpan<false>(const float*, const float*, std::size_t, int, std::size_t,
+                                       const LevelChoice*);
 #endif
 
 } // namespace software
