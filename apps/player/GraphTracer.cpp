@@ -60,8 +60,10 @@ orvane_tracer_return_stub:
 namespace {
 
 // Finds the stack frame of the function that contains `address` (where the
-// frame check or TraceCall returns to): its canonical frame address and the address it
-// returns to.
+// frame check or TraceCall returns to): its canonical frame address and the
+// address it returns to. The unwinder hands each frame's context with the
+// instruction pointer of that frame but the frame address of the one below
+// it (the one just unwound), so both are read from the caller's context.
 struct GetterSearch {
     void* address;
     void* frame = nullptr;
@@ -332,8 +334,8 @@ bool GraphTracer::HijackGetter(void* getterAddress) {
     GetterSearch search{getterAddress};
     _Unwind_Backtrace(VisitFrame, &search);
     if (!search.found || !search.frame || !search.returnsTo) return false;
-    // On x86-64 the return address lies just below the caller's stack
-    // pointer at the call, which is the frame address the unwinder gives.
+    // On x86-64 the return address lies just below the function's canonical
+    // frame address (the caller's stack pointer before the call).
     auto** slot = reinterpret_cast<void**>(static_cast<char*>(search.frame) - sizeof(void*));
     void* stub = reinterpret_cast<void*>(&orvane_tracer_return_stub);
     // Already on its way through the stub (two reports from one activation):
