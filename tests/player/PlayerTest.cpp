@@ -233,6 +233,28 @@ TEST(PlayerTest, SceneTraceHasNestedSpansForEveryWorkingChannelAndAProfile) {
     EXPECT_NE(table.find("DX8 Render"), std::string::npos) << table;
 }
 
+// Tracing has value getters and calls return through a stub of the tracer's: what they return
+// must come through untouched, so the arena (floats, vectors and matrices from expressions,
+// collision, motion and a label over the picture) draws the same frame traced or not.
+TEST(PlayerTest, TracingChangesNothingTheProjectComputes) {
+    TempDir dir;
+    TempDir registry;
+    const std::string arena = StageDir() + "/examples/arena/arena.orv";
+    auto shoot = [&](const std::string& name, std::vector<std::string> extra) {
+        const std::string file = dir.File(name + ".png");
+        std::vector<std::string> arguments = {"--headless", "--frames", "60", "--fixed-step",
+                                              "16", "--device", "software", "--screenshot", file};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back(arena);
+        EXPECT_EQ(Play(arguments, registry.Path()), 0) << name;
+        return ReadFile(file);
+    };
+    const std::string plain = shoot("plain", {});
+    const std::string traced = shoot("traced", {"--trace", dir.File("arena.json"), "--profile"});
+    ASSERT_FALSE(plain.empty());
+    EXPECT_TRUE(plain == traced) << "the traced run drew another frame";
+}
+
 // The scene example renders headless: the sky above, the floor below, the orange cube in the
 // middle, and the cube turns between frames.
 TEST(PlayerTest, SceneExampleDrawsTheSpinningCubeOverTheFloor) {
