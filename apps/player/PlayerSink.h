@@ -3,8 +3,8 @@
 // has one. The player installs it as the host's sink (hostDebugOutPut), which the engine's own
 // sink passes every message on to from the engine's start. Errors and warnings are shown on
 // standard error as they happen unless the player is quiet, and every message goes to the log
-// file when there is one. It also hears of group files that fail to load and adds a line naming the file and
-// the channel entry, which the engine's own fixed texts do not name.
+// file when there is one. It also hears of group files that fail to load and adds a line
+// naming the file and the channel entry, which the engine's own fixed texts do not name.
 #include "DebugOutPut.h"
 #include "GroupLoadListener.h"
 
