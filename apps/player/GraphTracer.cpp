@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <unwind.h>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -15,8 +16,9 @@ namespace {
 // The tracer whose stub is in use; the player has one at a time.
 GraphTracer* activeTracer = nullptr;
 
-// Past this many frames the getter is not looked for any further: it sits
-// just above the frame check, a few frames below the observer.
+// Past this many frames the reporting function is not looked for any further:
+// it sits just above the frame check or TraceCall, a few frames below the
+// observer.
 constexpr int kMaxFramesSearched = 32;
 
 } // namespace
@@ -26,7 +28,7 @@ extern "C" void* OrvaneTracerGetterReturned() {
 }
 
 #if defined(__x86_64__)
-// A value getter whose span is open returns here instead of to its caller:
+// A getter or call whose span is open returns here instead of to its caller:
 // the stub keeps the return registers (rax, rdx, xmm0, xmm1 carry every value
 // a getter gives back), lets the tracer note the time, and goes on to the
 // real return address. At entry the stack is 16-byte aligned (the return
@@ -57,9 +59,11 @@ orvane_tracer_return_stub:
 
 namespace {
 
-// Finds the stack frame of the getter that contains `address` (where the
-// frame check returns to): its canonical frame address and the address it
-// returns to.
+// Finds the stack frame of the function that contains `address` (where the
+// frame check or TraceCall returns to): its canonical frame address and the
+// address it returns to. The unwinder hands each frame's context with the
+// instruction pointer of that frame but the frame address of the one below
+// it (the one just unwound), so both are read from the caller's context.
 struct GetterSearch {
     void* address;
     void* frame = nullptr;
@@ -73,12 +77,10 @@ _Unwind_Reason_Code VisitFrame(_Unwind_Context* context, void* argument) {
     void* ip = reinterpret_cast<void*>(_Unwind_GetIP(context));
     if (search->found) {
         search->returnsTo = ip;
+        search->frame = reinterpret_cast<void*>(_Unwind_GetCFA(context));
         return _URC_END_OF_STACK;
     }
-    if (ip == search->address) {
-        search->frame = reinterpret_cast<void*>(_Unwind_GetCFA(context));
-        search->found = true;
-    }
+    if (ip == search->address) search->found = true;
     return ++search->frames > kMaxFramesSearched ? _URC_END_OF_STACK : _URC_NO_REASON;
 }
 
@@ -153,9 +155,6 @@ void GraphTracer::CloseFrom(std::size_t depth) {
     while (open_.size() > depth) {
         Span span = open_.back();
         open_.pop_back();
-        // A fetched channel that runs the frame check has its own span from
-        // that check; the fetch alone was not its evaluation.
-        if (span.kind == Kind::Fetched && checking_.count(span.channel)) continue;
         const double duration = std::max(0.0, end - span.start);
         if (!open_.empty()) open_.back().childTime += duration;
         if (span.kind == Kind::Frame) {
@@ -191,6 +190,7 @@ void GraphTracer::CloseFrom(std::size_t depth) {
                                    {"parent", span.parent ? Describe(span.parent)
                                                           : std::string("(frame)")}};
             if (span.kind == Kind::Computed) args["treeCount"] = span.treeCount;
+            if (!span.endKnown) args["endEstimated"] = true;
             static const char* const kinds[] = {"frame", "start", "call", "compute"};
             nlohmann::json e = {{"name", Describe(span.channel)},
                                 {"cat", kinds[static_cast<int>(span.kind)]},
@@ -210,6 +210,7 @@ void GraphTracer::BeginFrame(long frame) {
     frame_ = frame;
     fetchedBy_.clear();
     Push(nullptr, Kind::Frame, nullptr);
+    open_.back().endKnown = true;
     Leave();
 }
 
@@ -228,30 +229,68 @@ void GraphTracer::EndFrame() {
 }
 
 void GraphTracer::StartCalling(Kry_Channel* channel) {
+    if (std::this_thread::get_id() != thread_) return;
     Enter();
     Push(channel, Kind::Start, nullptr);
+    open_.back().endKnown = true;
     Leave();
 }
 
 void GraphTracer::StartCalled(Kry_Channel* channel) {
+    if (std::this_thread::get_id() != thread_) return;
     Enter();
     if (long depth = Find(channel); depth >= 0) CloseFrom(static_cast<std::size_t>(depth));
     Leave();
 }
 
+void GraphTracer::CloseEstimatedAbove(Kry_Channel* parent) {
+    long depth = parent ? Find(parent) : -1;
+    if (depth < 0) return;
+    // The parent acts again, so whatever it started before has returned; a
+    // span whose return is watched closes by itself.
+    std::size_t from = open_.size();
+    while (from > static_cast<std::size_t>(depth) + 1 && !open_[from - 1].endKnown)
+        --from;
+    CloseFrom(from);
+}
+
+Kry_Channel* GraphTracer::ParentOf(Kry_Channel* channel) const {
+    if (auto found = fetchedBy_.find(channel); found != fetchedBy_.end()) return found->second;
+    // Not fetched this frame (found another way): the channel running now called it.
+    for (std::size_t i = open_.size(); i-- > 0;)
+        if (open_[i].kind != Kind::Frame && open_[i].channel != channel) return open_[i].channel;
+    return nullptr;
+}
+
 void GraphTracer::ChildFetched(Kry_Channel* parent, int, Kry_Channel* child) {
+    if (std::this_thread::get_id() != thread_) return;
     Enter();
-    // A parent fetches its next child once everything it started before has
-    // returned.
-    if (long depth = Find(parent); depth >= 0) CloseFrom(static_cast<std::size_t>(depth) + 1);
-    // A parent that computes without the frame check, fetching the same
-    // child again at once (to count its children, say), is still in that call.
-    bool again = !open_.empty() && open_.back().channel == child &&
-                 open_.back().parent == parent && open_.back().kind == Kind::Fetched;
-    if (child && !again) {
-        fetchedBy_[child] = parent;
-        Push(child, Kind::Fetched, parent);
+    if (child) fetchedBy_[child] = parent;
+    CloseEstimatedAbove(parent);
+    Leave();
+}
+
+void GraphTracer::Begin(Kry_Channel* channel, Kind kind, int treeCount, void* returnFinder) {
+    Kry_Channel* parent = ParentOf(channel);
+    CloseEstimatedAbove(parent);
+    if (!open_.empty() && open_.back().channel == channel && open_.back().kind != Kind::Frame) {
+        // Seen once more from inside the same evaluation (a call that runs its
+        // own frame check, a start channel's call): one span.
+        if (kind == Kind::Computed) {
+            open_.back().kind = Kind::Computed;
+            open_.back().treeCount = treeCount;
+        }
+        return;
     }
+    Push(channel, kind, parent);
+    open_.back().treeCount = treeCount;
+    open_.back().endKnown = HijackGetter(returnFinder);
+}
+
+void GraphTracer::Called(Kry_Channel* channel, void* callerAddress) {
+    if (std::this_thread::get_id() != thread_) return;
+    Enter();
+    Begin(channel, Kind::Call, -1, callerAddress);
     Leave();
 }
 
@@ -261,33 +300,13 @@ void GraphTracer::Evaluated(Kry_Channel* channel, int treeCount, bool computed) 
 
 void GraphTracer::EvaluatedFrom(Kry_Channel* channel, int treeCount, bool computed,
                                 void* getterAddress) {
+    if (std::this_thread::get_id() != thread_) return;
     Enter();
-    checking_.insert(channel);
-    Kry_Channel* parent = nullptr;
-    if (auto found = fetchedBy_.find(channel); found != fetchedBy_.end()) parent = found->second;
-    bool fetchedOnTop = !open_.empty() && open_.back().channel == channel &&
-                        open_.back().kind == Kind::Fetched;
-    if (!fetchedOnTop && parent) {
-        // Fetched earlier by a parent that is still running (which fetched
-        // other children since): whatever that parent started after it has
-        // returned, since it now evaluates this child.
-        if (long depth = Find(parent); depth >= 0) {
-            CloseFrom(static_cast<std::size_t>(depth) + 1);
-        }
-    }
     if (computed) {
-        if (fetchedOnTop) {
-            Span& span = open_.back();
-            span.kind = Kind::Computed;
-            span.start = Now();
-            span.childTime = 0;
-        } else {
-            Push(channel, Kind::Computed, parent);
-        }
-        open_.back().treeCount = treeCount;
-        HijackGetter(getterAddress);
+        Begin(channel, Kind::Computed, treeCount, getterAddress);
     } else {
-        if (fetchedOnTop) open_.pop_back();
+        Kry_Channel* parent = ParentOf(channel);
+        CloseEstimatedAbove(parent);
         if (file_) {
             Kry_ChannelGroup* group = channel->GetChannelGroup();
             nlohmann::json args = {{"frame", frame_},
@@ -315,12 +334,12 @@ bool GraphTracer::HijackGetter(void* getterAddress) {
     GetterSearch search{getterAddress};
     _Unwind_Backtrace(VisitFrame, &search);
     if (!search.found || !search.frame || !search.returnsTo) return false;
-    // On x86-64 the return address lies just below the caller's stack
-    // pointer at the call, which is the frame address the unwinder gives.
+    // On x86-64 the return address lies just below the function's canonical
+    // frame address (the caller's stack pointer before the call).
     auto** slot = reinterpret_cast<void**>(static_cast<char*>(search.frame) - sizeof(void*));
     void* stub = reinterpret_cast<void*>(&orvane_tracer_return_stub);
-    // Already on its way through the stub (two checks in one getter): the
-    // span closes with the first.
+    // Already on its way through the stub (two reports from one activation):
+    // the span closes with the first.
     if (*slot == stub) return true;
     if (*slot != search.returnsTo) return false;
     hijacks_.push_back(Hijack{slot, *slot, open_.size() - 1, open_.back().serial});

@@ -4,24 +4,25 @@
 // like the calls. The spans go to a Chrome trace (the JSON event format read
 // by chrome://tracing and Perfetto, --trace) and into a per-channel account of
 // self and total time (--profile). Answers from the frame cache are instant
-// events.
+// events; fetching a child is no event of its own, since a fetch computes
+// nothing.
 //
 // Where a span starts: a group calling its start channel, a value getter's
-// once-per-frame check, or, for a channel that computes without that check
-// (a render, camera, light or object part channel called as an action), its
-// parent fetching it. Where it ends: when the call of the start channel
-// returns; when the value getter returns (the tracer has the getter return
-// through a small stub that notes the time, x86-64 only); for the rest, at the
-// parent's next fetch or return, which is the first moment it is known to
-// have finished. The tracer's own time is taken out of every span.
+// once-per-frame check that computes, or a CallChannel that announces its work
+// (Kry_Channel::TraceCall). Where it ends: when the start channel's call
+// returns; for the other two, when the function that made the report returns,
+// which the tracer sees by having it return through a small stub that notes
+// the time (x86-64; see docs/architecture.md). Where that cannot be done, the
+// span ends at the parent's next step and is marked endEstimated. The
+// tracer's own time is taken out of every span.
 #include "GraphObserver.h"
 
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <unordered_map>
-#include <unordered_set>
 #include <string>
+#include <thread>
 #include <vector>
 
 class GraphTracer : public GraphObserver {
@@ -49,13 +50,14 @@ public:
                        void* getterAddress) override;
     void StartCalling(Kry_Channel* channel) override;
     void StartCalled(Kry_Channel* channel) override;
+    void Called(Kry_Channel* channel, void* callerAddress) override;
 
-    // Called by the return stub: the getter whose return it stands for has
-    // returned. Answers the address the getter really returns to.
+    // Called by the return stub: the function whose return it stands for has
+    // returned. Answers the address that function really returns to.
     void* GetterReturned();
 
 private:
-    enum class Kind { Frame, Start, Fetched, Computed };
+    enum class Kind { Frame, Start, Call, Computed };
     struct Span {
         Kry_Channel* channel;
         Kind kind;
@@ -63,9 +65,10 @@ private:
         double childTime = 0;
         Kry_Channel* parent = nullptr;
         long serial = 0;
-        int treeCount = 0; // of a computation
+        int treeCount = 0;     // of a computation
+        bool endKnown = false; // its return is watched, or it is closed by a call of ours
     };
-    // A getter whose return address was swapped for the stub's.
+    // A function whose return address was swapped for the stub's.
     struct Hijack {
         void** slot;
         void* original;
@@ -96,9 +99,21 @@ private:
     void CloseFrom(std::size_t depth);
     // The depth of the innermost open span of channel, or -1.
     long Find(Kry_Channel* channel) const;
-    bool HijackGetter(void* getterAddress);
+    // Opens the span of an evaluation (or adds to the one open for the same
+    // channel) and watches for the return of the function that holds
+    // returnFinder.
+    void Begin(Kry_Channel* channel, Kind kind, int treeCount, void* returnFinder);
+    // Closes the spans above parent's innermost one whose ends are not watched.
+    void CloseEstimatedAbove(Kry_Channel* parent);
+    // The channel that fetched `channel` this frame, else the one running now.
+    Kry_Channel* ParentOf(Kry_Channel* channel) const;
+    // Swaps the return address of the function holding `address` for the
+    // stub's; false when it cannot.
+    bool HijackGetter(void* address);
     std::string Describe(Kry_Channel* channel) const;
 
+    // The thread that runs the frames; reports from workers are left out.
+    std::thread::id thread_ = std::this_thread::get_id();
     std::string tracePath_;
     std::string temporary_;
     std::FILE* file_ = nullptr;
@@ -113,7 +128,6 @@ private:
     std::vector<Hijack> hijacks_;
     std::vector<Pending> pending_;
     long serial_ = 0;
-    std::unordered_set<Kry_Channel*> checking_; // channels seen running their frame check
     std::unordered_map<Kry_Channel*, Kry_Channel*> fetchedBy_; // this frame: the last parent to fetch each
     std::map<Kry_Channel*, Account> accounts_;
 };

@@ -35,10 +35,11 @@ void PlayerSink::ShowDebugMessage(DebugMessage* message) {
         std::fprintf(log_, "%s: %s\n", kind, message->GetDebugMessage());
         std::fflush(log_);
     }
-    // Debug and info messages are the engine's chatter; message boxes are shown by the
-    // presenter (on standard error when headless).
+    // Only errors and warnings are shown: debug and info messages, the user information
+    // among them (which DirectX version was found, say), are the engine's chatter and go to
+    // the log; message boxes are shown by the presenter (on standard error when headless).
     const bool worthShowing = type == DEBUGMESSAGE_ERROR || type == DEBUGMESSAGE_USERERROR ||
-                              type == DEBUGMESSAGE_USERWARNING || type == DEBUGMESSAGE_USERINFO;
+                              type == DEBUGMESSAGE_USERWARNING;
     if (echo_ && worthShowing)
         std::fprintf(stderr, "orvane-play: %s: %s\n", kind, message->GetDebugMessage());
     if (next_) next_->ShowDebugMessage(message);

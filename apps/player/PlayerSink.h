@@ -1,9 +1,10 @@
 #pragma once
-// The player's message sink: counts every message and passes it on to the sink the engine
-// installed (which keeps error.log). Errors, warnings and notices are shown on standard error
-// as they happen unless the player is quiet, and every message goes to the log file when there
-// is one. It also hears of group files that fail to load and adds a line naming the file and
-// the channel entry, which the engine's own fixed texts do not name.
+// The player's message sink: counts every message and passes it on to the next sink when it
+// has one. The player installs it as the host's sink (hostDebugOutPut), which the engine's own
+// sink passes every message on to from the engine's start. Errors and warnings are shown on
+// standard error as they happen unless the player is quiet, and every message goes to the log
+// file when there is one. It also hears of group files that fail to load and adds a line
+// naming the file and the channel entry, which the engine's own fixed texts do not name.
 #include "DebugOutPut.h"
 #include "GroupLoadListener.h"
 
@@ -15,7 +16,7 @@ public:
     struct Options {
         std::string logFile; // empty: none; "-": standard error
         bool appendLog = false;
-        bool echo = true; // errors, warnings and notices on standard error
+        bool echo = true; // errors and warnings on standard error
     };
     PlayerSink(DebugOutPut* next, const Options& options);
     ~PlayerSink() override;

@@ -48,6 +48,9 @@ public:
     void StartCalled(Kry_Channel* channel) override {
         if (next_) next_->StartCalled(channel);
     }
+    void Called(Kry_Channel* channel, void* callerAddress) override {
+        if (next_) next_->Called(channel, callerAddress);
+    }
     long Computed() const { return computed_; }
     long Cached() const { return cached_; }
 
@@ -222,6 +225,28 @@ int main(int argc, char** argv) {
 
     if (options.fixedStep) UseFixedTickCount(0);
 
+
+    // The engine's own sink (error.log) passes each message on to the player's, from the
+    // engine's start on.
+    PlayerSink::Options sinkOptions;
+    sinkOptions.logFile = options.logFile;
+    sinkOptions.appendLog = options.appendLog;
+    sinkOptions.echo = !options.quiet;
+    PlayerSink sink(nullptr, sinkOptions);
+    if (!sink.LogOpened())
+        std::fprintf(stderr, "orvane-play: cannot write the log file %s\n",
+                     options.logFile.c_str());
+    struct SinkInstalled {
+        explicit SinkInstalled(PlayerSink* sink) {
+            hostDebugOutPut = sink;
+            groupLoadListener = sink;
+        }
+        ~SinkInstalled() {
+            hostDebugOutPut = nullptr;
+            groupLoadListener = nullptr;
+        }
+    } sinkInstalled(&sink);
+
     std::unique_ptr<EngineControl> control{GetEngineControlInstance()};
     if (!control) return kExitEngineFailed;
     control->SetInstallDir(options.installDir.c_str());
@@ -229,18 +254,6 @@ int main(int argc, char** argv) {
     if (!options.project.empty()) control->SetCommandLine(options.project.data());
     char className[] = "OrvanePlayer";
     if (!control->InitEngine(nullptr, className, window)) return kExitEngineFailed;
-
-    PlayerSink::Options sinkOptions;
-    sinkOptions.logFile = options.logFile;
-    sinkOptions.appendLog = options.appendLog;
-    sinkOptions.echo = !options.quiet;
-    PlayerSink sink(debugOutPut, sinkOptions);
-    if (!sink.LogOpened())
-        std::fprintf(stderr, "orvane-play: cannot write the log file %s\n",
-                     options.logFile.c_str());
-    DebugOutPut* engineSink = debugOutPut;
-    debugOutPut = &sink;
-    groupLoadListener = &sink;
 
     std::unique_ptr<GraphTracer> tracer;
     if (!options.traceFile.empty() || options.profile) {
@@ -314,7 +327,8 @@ int main(int argc, char** argv) {
     if (!options.screenshotFile.empty() && result == 0 && !SaveScreenshot(*window, options))
         result = kExitEngineFailed;
 
-    debugOutPut = engineSink;
+    // The engine's farewell (what it unloads) is not the user's business.
+    hostDebugOutPut = nullptr;
     groupLoadListener = nullptr;
     control.reset();
     tracer.reset();

@@ -21,3 +21,8 @@ protected:
 
 // The current sink, or null; messages are silent without one.
 extern "C" ORV_EXPORT DebugOutPut* debugOutPut;
+
+// A host's own sink, or null. The engine installs its sink when it starts,
+// replacing whatever was current; its sink passes every message on to this
+// one, so that a host hears the messages of the start as well as later ones.
+extern "C" ORV_EXPORT DebugOutPut* hostDebugOutPut;

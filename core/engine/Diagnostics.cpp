@@ -12,6 +12,7 @@
 #include <string>
 
 DebugOutPut* debugOutPut = nullptr;
+DebugOutPut* hostDebugOutPut = nullptr;
 
 DebugMessage::~DebugMessage() = default;
 DebugOutPut::~DebugOutPut() = default;

@@ -68,4 +68,5 @@ void ErrorLogOutPut::ShowDebugMessage(DebugMessage* message) {
 
     if (message->GetMessageType() == DEBUGMESSAGE_MESSAGEBOX)
         MessageBoxA(nullptr, text, "Message", MB_OK);
+    if (DebugOutPut* host = hostDebugOutPut; host && host != this) host->ShowDebugMessage(message);
 }

@@ -10,3 +10,4 @@ void GraphObserver::EvaluatedFrom(Kry_Channel* channel, int treeCount, bool comp
 }
 void GraphObserver::StartCalling(Kry_Channel*) {}
 void GraphObserver::StartCalled(Kry_Channel*) {}
+void GraphObserver::Called(Kry_Channel*, void*) {}

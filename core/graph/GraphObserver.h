@@ -27,6 +27,9 @@ public:
     // A group is calling its start channel, and the call has returned.
     virtual void StartCalling(Kry_Channel* channel);
     virtual void StartCalled(Kry_Channel* channel);
+    // `channel` began work that its frame check does not cover (drawing, say)
+    // in the function that contains `callerAddress`, which the work lasts.
+    virtual void Called(Kry_Channel* channel, void* callerAddress);
 };
 
 // The installed observer, or null. Used from the thread that runs the frames.

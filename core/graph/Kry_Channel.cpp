@@ -169,6 +169,12 @@ bool Kry_Channel::CheckRenderCount() {
     return true;
 }
 
+// Kept out of line: the address it returns to marks the caller's activation.
+__attribute__((noinline)) void Kry_Channel::TraceCall() {
+    if (GraphObserver* observer = graphObserver) [[unlikely]]
+        observer->Called(this, __builtin_return_address(0));
+}
+
 Kry_Channel* Kry_Channel::ResolveChild(ChildInfo* entry) {
     Kry_Channel* child = entry->child;
     switch (child->channelInterfaceType) {

@@ -80,6 +80,10 @@ protected:
     // True when the value must be computed in this frame (and evaluation of
     // this channel's group); false when the stored value is current.
     bool CheckRenderCount();
+    // Called first thing by a CallChannel that does work its frame check does
+    // not cover (a draw, say), so that a trace shows that call from start to
+    // return. Does nothing unless an observer watches.
+    void TraceCall();
 
 private:
     friend class ChannelInternal;

@@ -1,6 +1,6 @@
 // What the player tells its user: the engine's errors and warnings on standard error as they
-// happen (unless quiet), a line naming the group file (and channel) that failed to load, and
-// a log file that each run starts anew unless asked to append.
+// happen, from the engine's start on (unless quiet), a line naming the group file (and channel)
+// that failed to load, and a log file that each run starts anew unless asked to append.
 #include "Files.h"
 #include "TestSupport.h"
 
@@ -83,6 +83,47 @@ TEST(PlayerMessagesTest, LoadFailuresAreShownWithTheFileAndChannelUnlessQuiet) {
                          errors),
               0);
     EXPECT_EQ(ReadFile(errors), "") << "quiet";
+}
+
+// Messages of the engine's start (here: a file in the channel folder that is no module) are shown
+// like later ones; information (which DirectX version the graphics channel found) goes only to
+// the log.
+TEST(PlayerMessagesTest, StartMessagesAreShownAndInformationIsOnlyLogged) {
+    TempDir dir, registry;
+    const fs::path install = fs::path(dir.Path()) / "orvane";
+    fs::create_directories(install / "channels");
+    fs::create_directories(install / "examples");
+    const fs::path stage = StageDir();
+    fs::copy_file(stage / "orvane-play", install / "orvane-play");
+    for (const auto& entry : fs::directory_iterator(stage))
+        if (entry.path().extension() == ".so")
+            fs::copy_file(entry.path(), install / entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(stage / "channels"))
+        if (entry.path().extension() == ".dll")
+            fs::copy_file(entry.path(), install / "channels" / entry.path().filename());
+    fs::copy(stage / "examples" / "scene", install / "examples" / "scene");
+    const std::string notes = (install / "channels" / "notes.dll").string();
+    ASSERT_TRUE(WriteFileAtomically(notes.c_str(), "plain text", 10));
+
+    const std::string errors = dir.File("errors.txt");
+    const std::string log = dir.File("run.log");
+    auto play = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"--headless", "--frames", "2", "--log", log,
+                                           (install / "examples/scene/scene.orv").string()});
+        EXPECT_EQ(RunProgram((install / "orvane-play").string(), arguments, registry.Path(),
+                             errors),
+                  0);
+        return ReadFile(errors);
+    };
+    const std::string shown = play({});
+    EXPECT_NE(shown.find("orvane-play: error: Couldn't find DLL\norvane-play: error: " + notes +
+                         "\n"),
+              std::string::npos)
+        << shown;
+    EXPECT_EQ(shown.find("DirectX"), std::string::npos) << shown;
+    EXPECT_NE(ReadFile(log).find("user info: DirectX 8.1 or better installed\n"),
+              std::string::npos);
+    EXPECT_EQ(play({"--quiet"}), "") << "quiet";
 }
 
 TEST(PlayerMessagesTest, LogStartsAnewEachRunUnlessAppending) {

@@ -93,6 +93,7 @@ TEST(PlayerTest, ExitStatusTellsTheOutcome) {
 struct Span {
     double start, end;
     std::string name, category;
+    nlohmann::json args;
 };
 
 // Checks that the spans nest: any two are disjoint or one holds the other.
@@ -120,7 +121,8 @@ std::vector<Span> SpansOf(const nlohmann::json& events) {
         double start = event.at("ts").get<double>();
         double duration = event.at("dur").get<double>();
         EXPECT_GE(duration, 0.0);
-        spans.push_back({start, start + duration, event.value("name", ""), event.value("cat", "")});
+        spans.push_back({start, start + duration, event.value("name", ""), event.value("cat", ""),
+                         event.value("args", nlohmann::json::object())});
     }
     return spans;
 }
@@ -152,7 +154,8 @@ TEST(PlayerTest, TraceListsEachChannelAtMostOncePerFrameAndGroupEvaluation) {
 
 // Every channel of the scene that does work has its spans, nested like the calls: the render
 // channel holds everything else of its frame, and the two motion channels end inside it,
-// long before the frame does. The profile names the costliest channels.
+// long before the frame does; a channel that is only fetched (a stored vector) has none.
+// The profile names the costliest channels.
 TEST(PlayerTest, SceneTraceHasNestedSpansForEveryWorkingChannelAndAProfile) {
     TempDir dir;
     TempDir registry;
@@ -184,6 +187,7 @@ TEST(PlayerTest, SceneTraceHasNestedSpansForEveryWorkingChannelAndAProfile) {
     for (const char* type : {"DX8 Render", "DX8 Camera", "DX8 Light", "Object Channel",
                              "Object Part", "DX8 Motion", "ValueOperator"})
         EXPECT_GE(spansOfType[type], 3) << type;
+    EXPECT_EQ(spansOfType["Value Vector"], 0) << "a stored vector computes nothing";
     ASSERT_NE(render, nullptr);
     ASSERT_GE(motions.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
@@ -192,9 +196,63 @@ TEST(PlayerTest, SceneTraceHasNestedSpansForEveryWorkingChannelAndAProfile) {
         EXPECT_LT(motions[i]->end - motions[i]->start, render->end - render->start);
     }
 
+    // Each channel of the scene works once a frame, so it has one span a frame, and that span
+    // lies within its parent's when the parent has one: a fetch (the object fetches its parts
+    // once for the culling box, once to draw them) is no evaluation of its own.
+    std::map<std::tuple<long, int, int>, int> spansOfChannel;
+    std::set<std::pair<long, std::string>> withSpans; // frame, channel
+    for (const Span& span : spans)
+        if (span.args.contains("channel"))
+            withSpans.insert({span.args.at("frame").get<long>(), span.name});
+    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) {
+        return a.start != b.start ? a.start < b.start : a.end > b.end;
+    });
+    std::vector<const Span*> open;
+    for (const Span& span : spans) {
+        while (!open.empty() && open.back()->end <= span.start)
+            open.pop_back();
+        if (span.args.contains("channel")) {
+            const long frame = span.args.at("frame").get<long>();
+            const auto key = std::make_tuple(frame, span.args.at("group").get<int>(),
+                                             span.args.at("channel").get<int>());
+            EXPECT_EQ(++spansOfChannel[key], 1) << span.name << " has two spans in frame " << frame;
+            const std::string parent = span.args.at("parent").get<std::string>();
+            if (withSpans.count({frame, parent})) {
+                ASSERT_FALSE(open.empty()) << span.name;
+                EXPECT_EQ(open.back()->name, parent) << span.name << " lies outside its parent";
+            }
+#if defined(__x86_64__)
+            EXPECT_FALSE(span.args.contains("endEstimated")) << span.name;
+#endif
+        }
+        open.push_back(&span);
+    }
+
     const std::string table = ReadFile(profile);
     EXPECT_NE(table.find("the channels that cost the most"), std::string::npos) << table;
     EXPECT_NE(table.find("DX8 Render"), std::string::npos) << table;
+}
+
+// Tracing has value getters and calls return through a stub of the tracer's: what they return
+// must come through untouched, so the arena (floats, vectors and matrices from expressions,
+// collision, motion and a label over the picture) draws the same frame traced or not.
+TEST(PlayerTest, TracingChangesNothingTheProjectComputes) {
+    TempDir dir;
+    TempDir registry;
+    const std::string arena = StageDir() + "/examples/arena/arena.orv";
+    auto shoot = [&](const std::string& name, std::vector<std::string> extra) {
+        const std::string file = dir.File(name + ".png");
+        std::vector<std::string> arguments = {"--headless", "--frames", "60", "--fixed-step",
+                                              "16", "--device", "software", "--screenshot", file};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        arguments.push_back(arena);
+        EXPECT_EQ(Play(arguments, registry.Path()), 0) << name;
+        return ReadFile(file);
+    };
+    const std::string plain = shoot("plain", {});
+    const std::string traced = shoot("traced", {"--trace", dir.File("arena.json"), "--profile"});
+    ASSERT_FALSE(plain.empty());
+    EXPECT_TRUE(plain == traced) << "the traced run drew another frame";
 }
 
 // The scene example renders headless: the sky above, the floor below, the orange cube in the

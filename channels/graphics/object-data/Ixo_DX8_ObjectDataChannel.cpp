@@ -70,6 +70,7 @@ void Ixo_DX8_ObjectDataChannel::ReleaseBuffers() {
 }
 
 void Ixo_DX8_ObjectDataChannel::CallChannel() {
+    TraceCall();
     if (!worldMatrixSet && directGraphics) worldMatrix = directGraphics->GetWorldMatrix();
     StreamVertexData();
     worldMatrixSet = false;

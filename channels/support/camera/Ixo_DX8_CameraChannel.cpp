@@ -21,6 +21,7 @@ Ixo_DX8_CameraChannel::Ixo_DX8_CameraChannel() {
 Ixo_DX8_CameraChannel::~Ixo_DX8_CameraChannel() = default;
 
 void Ixo_DX8_CameraChannel::CallChannel() {
+    TraceCall();
     Ixo_DX8_DirectGraphicsChannel* directGraphics = GetUniqueDirectGraphics(engine);
     IDirect3DDevice8* device = directGraphics ? directGraphics->GetDirect3dDevice() : nullptr;
     if (!device) return;

@@ -23,6 +23,7 @@ Ixo_DX8_DirectInputManager::~Ixo_DX8_DirectInputManager() {
 void Ixo_DX8_DirectInputManager::CallChannel() {
     const int count = engine ? engine->GetTreeCalculateCount() : 0;
     if (updatedOnce && count == updatedAtCount) return;
+    TraceCall();
     Update();
 }
 

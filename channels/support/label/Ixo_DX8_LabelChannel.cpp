@@ -120,6 +120,7 @@ const char* Ixo_DX8_LabelChannel::GetShownText() {
 }
 
 void Ixo_DX8_LabelChannel::CallChannel() {
+    TraceCall();
     std::string text;
     if (Kry_Channel* child = GetChild(kTextLink); child && IsOfType(child, kTextChannelGuid))
         if (const char* value = static_cast<Ixo_TextChannel*>(child)->GetText()) text = value;

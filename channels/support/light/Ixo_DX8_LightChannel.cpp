@@ -45,6 +45,7 @@ Ixo_DX8_LightChannel::Ixo_DX8_LightChannel() {
 Ixo_DX8_LightChannel::~Ixo_DX8_LightChannel() = default;
 
 void Ixo_DX8_LightChannel::CallChannel() {
+    TraceCall();
     Ixo_DX8_DirectGraphicsChannel* directGraphics = GetUniqueDirectGraphics(engine);
     IDirect3DDevice8* device = directGraphics ? directGraphics->GetDirect3dDevice() : nullptr;
     if (!device) return;

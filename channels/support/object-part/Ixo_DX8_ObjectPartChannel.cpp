@@ -120,6 +120,7 @@ void Ixo_DX8_ObjectPartChannel::ClearMaterial() {
 }
 
 void Ixo_DX8_ObjectPartChannel::CallChannel() {
+    TraceCall();
     Kry_Channel* meshChannel = GetChild(kMeshLink);
     if (!meshChannel || !IsOfType(meshChannel, kObjectDataChannelGuid)) return;
     auto* mesh = static_cast<Ixo_DX8_ObjectDataChannel*>(meshChannel);

@@ -35,6 +35,7 @@ Ixo_DX8_ObjectChannel::Ixo_DX8_ObjectChannel() {
 Ixo_DX8_ObjectChannel::~Ixo_DX8_ObjectChannel() = default;
 
 void Ixo_DX8_ObjectChannel::CallChannel() {
+    TraceCall();
     RenderObject();
 }
 

@@ -31,6 +31,7 @@ Ixo_DX8_RenderChannel::Ixo_DX8_RenderChannel() {
 Ixo_DX8_RenderChannel::~Ixo_DX8_RenderChannel() = default;
 
 void Ixo_DX8_RenderChannel::CallChannel() {
+    TraceCall();
     Ixo_DX8_DirectGraphicsChannel* directGraphics = GetUniqueDirectGraphics(engine);
     IDirect3DDevice8* device = directGraphics ? directGraphics->GetDirect3dDevice() : nullptr;
     if (!device) return;
