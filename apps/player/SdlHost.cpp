@@ -101,9 +101,10 @@ SdlWindow::~SdlWindow() {
     if (window_) SDL_DestroyWindow(window_);
 }
 
-void SdlWindow::PresentFrame(const std::uint32_t* pixels, int width, int height, int pitch) {
-    PlatformWindow::PresentFrame(pixels, width, height, pitch);
-    if (!renderer_ || !pixels || width <= 0 || height <= 0) return;
+void SdlWindow::ShowStoredFrame() {
+    const int width = GetLastFrameWidth();
+    const int height = GetLastFrameHeight();
+    if (!renderer_ || width <= 0 || height <= 0) return;
     if (!texture_ || textureWidth_ != width || textureHeight_ != height) {
         if (texture_) SDL_DestroyTexture(texture_);
         texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888,
@@ -112,7 +113,7 @@ void SdlWindow::PresentFrame(const std::uint32_t* pixels, int width, int height,
         textureHeight_ = height;
     }
     if (!texture_) return;
-    SDL_UpdateTexture(texture_, nullptr, pixels, pitch);
+    SDL_UpdateTexture(texture_, nullptr, GetLastFrame().data(), width * 4);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
     SDL_RenderPresent(renderer_);

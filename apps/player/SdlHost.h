@@ -22,9 +22,9 @@ public:
     bool IsOpen() const { return window_ != nullptr; }
     bool HasGlContext() const { return glContext_ != nullptr; }
     // Hands the window's OpenGL context to OpenGL devices made for this window. With
-    // `keepFrames` the device also gives every shown frame to PresentFrame (for screenshots).
+    // `keepFrames` the device also copies every shown frame into the window (for screenshots).
     void OfferGlContext(bool keepFrames);
-    void PresentFrame(const std::uint32_t* pixels, int width, int height, int pitch) override;
+    void ShowStoredFrame() override;
     void SetFullscreen(bool fullscreen) override;
     void ShowCursor(bool visible) override;
     void Place(const ScreenRect& rect, bool topmost, bool show) override;

@@ -451,15 +451,15 @@ HRESULT DeviceCore::Present(const RECT*, const RECT*, HWND destWindowOverride, c
     HWND window = destWindowOverride ? destWindowOverride : setup_.window;
     if (!window) return D3DERR_INVALIDCALL;
     if (OnPresent(window)) return D3D_OK;
+    // Read back straight into the window's frame: no copy in between.
+    std::uint32_t* frame = nullptr;
     try {
-        presentBuffer_.resize(static_cast<std::size_t>(setup_.width) * setup_.height);
+        frame = window->FrameStorage(static_cast<int>(setup_.width), static_cast<int>(setup_.height));
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
-    std::vector<std::uint32_t>& frame = presentBuffer_;
-    OnReadBack(frame.data());
-    window->PresentFrame(frame.data(), static_cast<int>(setup_.width),
-                         static_cast<int>(setup_.height), static_cast<int>(setup_.width * 4));
+    OnReadBack(frame);
+    window->ShowStoredFrame();
     return D3D_OK;
 }
 

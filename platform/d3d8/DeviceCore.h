@@ -173,8 +173,8 @@ protected:
     virtual void OnDraw(const DrawCall& draw) = 0;
     // Copies the back buffer into `pixels` (width * height, rows packed).
     virtual void OnReadBack(std::uint32_t* pixels) = 0;
-    // Shows the back buffer in `window` itself; false leaves it to the read back and the
-    // window's PresentFrame.
+    // Shows the back buffer in `window` itself; false leaves it to a read back into the
+    // window's frame storage.
     virtual bool OnPresent(HWND) { return false; }
 
     // The bound vertex and index buffers (null after a draw from user memory).
@@ -208,8 +208,6 @@ private:
     bool inScene_ = false;
     bool cursorShown_ = false;
     int heldDefaultResources_ = 0;
-    // The picture handed to the window, kept between presents.
-    std::vector<std::uint32_t> presentBuffer_;
     bool trackDestroyed_ = false;
     std::vector<std::uint64_t> destroyed_;
 };

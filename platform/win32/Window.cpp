@@ -14,17 +14,27 @@ void PlatformWindow::SetSize(int width, int height) {
 }
 
 void PlatformWindow::PresentFrame(const std::uint32_t* pixels, int width, int height, int pitch) {
-    ++presentCount_;
-    if (!pixels || width <= 0 || height <= 0 || pitch < width * 4) return;
-    frame_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    if (!pixels || width <= 0 || height <= 0 || pitch < width * 4) {
+        ++presentCount_;
+        return;
+    }
+    std::uint32_t* storage = FrameStorage(width, height);
     for (int y = 0; y < height; ++y) {
         const auto* row =
             reinterpret_cast<const unsigned char*>(pixels) + static_cast<std::size_t>(y) * pitch;
-        std::memcpy(&frame_[static_cast<std::size_t>(y) * width], row,
+        std::memcpy(storage + static_cast<std::size_t>(y) * width, row,
                     static_cast<std::size_t>(width) * 4);
     }
+    ShowStoredFrame();
+}
+
+std::uint32_t* PlatformWindow::FrameStorage(int width, int height) {
+    ++presentCount_;
+    if (width <= 0 || height <= 0) width = height = 0;
+    frame_.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     frameWidth_ = width;
     frameHeight_ = height;
+    return frame_.data();
 }
 
 ScreenRect PlatformWindow::GetScreenRect() const {

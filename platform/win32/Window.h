@@ -66,8 +66,15 @@ public:
     virtual void SetCursorShape(CursorShape shape) { cursorShape_ = shape; }
 
     // Receives a finished frame: 32-bit X8R8G8B8 pixels, rows of `pitch` bytes.
-    // The headless window copies it; a real window also puts it on screen.
-    virtual void PresentFrame(const std::uint32_t* pixels, int width, int height, int pitch);
+    // The window keeps a copy and shows it (ShowStoredFrame).
+    void PresentFrame(const std::uint32_t* pixels, int width, int height, int pitch);
+
+    // The window's own storage for the next frame, width * height pixels tightly packed, for
+    // a device that can write its frame there directly (saving a copy); the device then calls
+    // ShowStoredFrame. Throws std::bad_alloc when the storage cannot grow.
+    std::uint32_t* FrameStorage(int width, int height);
+    // Puts the stored frame on screen; the headless window only keeps it.
+    virtual void ShowStoredFrame() {}
 
     // The last presented frame, tightly packed (width * height pixels).
     const std::vector<std::uint32_t>& GetLastFrame() const { return frame_; }

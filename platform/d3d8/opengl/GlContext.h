@@ -15,7 +15,7 @@ public:
     virtual bool MakeCurrent() = 0;
     // Whether the context belongs to a window whose default framebuffer is shown.
     virtual bool IsWindow() const { return false; }
-    // Whether the window also wants every shown frame as pixels (through PresentFrame), as a
+    // Whether the window also wants every shown frame as pixels (in its frame storage), as a
     // host that takes screenshots does.
     virtual bool KeepsFrames() const { return false; }
     // Shows the default framebuffer of a window context (after the device drew into it).

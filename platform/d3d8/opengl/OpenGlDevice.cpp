@@ -300,10 +300,12 @@ bool OpenGlDevice::OnPresent(HWND window) {
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     context_->Swap();
     if (context_->KeepsFrames()) {
-        keptFrame_.resize(static_cast<std::size_t>(width_) * height_);
-        OnReadBack(keptFrame_.data());
-        window->PresentFrame(keptFrame_.data(), static_cast<int>(width_), static_cast<int>(height_),
-                             static_cast<int>(width_ * 4));
+        // The window keeps it (for screenshots); the picture itself is on screen already.
+        try {
+            OnReadBack(window->FrameStorage(static_cast<int>(width_), static_cast<int>(height_)));
+        } catch (const std::bad_alloc&) {
+            // The frame is shown; only the window's copy of it is missing.
+        }
     }
     return true;
 }

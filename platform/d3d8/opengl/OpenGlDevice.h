@@ -74,5 +74,4 @@ private:
     std::unordered_map<std::uint64_t, GlBuffer> vertexBuffers_;
     std::unordered_map<std::uint64_t, GlBuffer> indexBuffers_;
     std::unordered_map<std::uint64_t, GlTexture> textures_;
-    std::vector<std::uint32_t> keptFrame_;
 };
