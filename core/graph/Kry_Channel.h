@@ -7,10 +7,10 @@
 // once-per-frame evaluation rule.
 #include "ChannelLinks.h"
 #include "DllInterface.h"
+#include "ChannelTypeCache.h"
 #include "GraphObserver.h"
 
 class Kry_ChannelGroup;
-struct ChannelTypeCache;
 class KryFileLoader;
 class KryFileSaver;
 struct PublicCallInfo;
@@ -37,14 +37,28 @@ public:
     virtual void DoDependencyInit(Kry_List* dependencies);
 
     // The common case, a normal or public child fetched while nothing watches
-    // the fetches, is answered here without a call; FetchChild does the rest.
+    // the fetches, is answered here without a call from the channel's
+    // resolved children (see ChannelTypeCache); FetchChild does the rest.
     Kry_Channel* GetChild(int index) {
         if (!graphObserver && channelCallTrackers.load(std::memory_order_relaxed) == 0)
             [[likely]] {
-            auto* entry = static_cast<ChildInfo*>(childList.GetItem(index));
-            if (!entry) return nullptr;
-            Kry_Channel* child = entry->child;
-            if (!child || !IsExternalInterface(child->channelInterfaceType)) return child;
+            ChannelTypeCache* cache = channelTypeCache;
+            if (cache && cache->childGeneration == childLinkGeneration.load(std::memory_order_relaxed))
+                [[likely]] {
+                if (static_cast<unsigned>(index) >= static_cast<unsigned>(cache->childCount))
+                    return nullptr;
+                Kry_Channel* child = cache->children[index];
+                if (ChannelTypeCache::IsMarked(child)) [[unlikely]]
+                    return FetchChild(index);
+                // The next sibling is usually asked for next; its lines are
+                // on their way while this child is evaluated.
+                if (static_cast<unsigned>(index + 1) < static_cast<unsigned>(cache->childCount))
+                    if (Kry_Channel* next = cache->children[index + 1];
+                        next && !ChannelTypeCache::IsMarked(next))
+                        next->PrefetchHot();
+                return child;
+            }
+            return FetchResolving(index);
         }
         return FetchChild(index);
     }
@@ -90,6 +104,19 @@ private:
                unsigned{IXO_PUBLICCUSTOMCHANNELGET - IXO_PUBLICCALL};
     }
     Kry_Channel* FetchChild(int index);
+    // GetChild while the resolved children are out of date: they are made
+    // again first.
+    Kry_Channel* FetchResolving(int index);
+    bool ResolveChildren();
+    // GetChildrenFromLinkGuid's walk over the child list.
+    int WalkChildrenOfType(const GUID& type, Kry_Channel** children, int n);
+    // The lines the once-per-frame check and the child fetch read.
+    void PrefetchHot() const {
+        __builtin_prefetch(&lastTreeCount);
+        __builtin_prefetch(&childList);
+        __builtin_prefetch(&channelGroup);
+        __builtin_prefetch(&treeRecalculateCount);
+    }
     Kry_Channel* ResolveChild(ChildInfo* entry);
     ChannelTypeCache* TypeCache();
 
