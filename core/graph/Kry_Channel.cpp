@@ -2,6 +2,7 @@
 
 #include "ChannelInternal.h"
 #include "ChildEntryStore.h"
+#include "Engine.h"
 #include "EngineInterface.h"
 #include "EngineInterfaceExt.h"
 #include "GraphObserver.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -29,6 +31,18 @@ DWORD RandomStamp() {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return static_cast<DWORD>(z ^ (z >> 31));
+}
+
+// The engine's frame count, as GetTreeCalculateCount answers it. Every
+// channel asks once per frame; the engine of a host is a plain
+// EngineInterface, whose count is read here without the call (its type
+// information is one object in the process, so comparing addresses is exact).
+[[gnu::always_inline]] inline int FrameCount(EngineInterface* engine) {
+    if (&typeid(*engine) == &typeid(EngineInterface)) [[likely]] {
+        Engine* implementation = engine->implementation;
+        return implementation ? implementation->treeCalculateCount : 0;
+    }
+    return engine->GetTreeCalculateCount();
 }
 
 bool TracksCalls(EngineInterface* engine) {
@@ -125,24 +139,26 @@ void Kry_Channel::SetChannelName(const char* name) {
 }
 
 bool Kry_Channel::CheckRenderCount() {
-    if (!ignoreTreeCount && !graphObserver) [[likely]] {
-        // The group's GetTreeCalculateCount, written out.
-        int current;
-        if (Kry_ChannelGroup* group = channelGroup)
-            current = (group->engine ? group->engine->GetTreeCalculateCount() : 0) + group->treeCount;
-        else
-            current = engine ? engine->GetTreeCalculateCount() : 0;
-        if (current == lastTreeCount) {
-            ++treeRecalculateCount;
-            return false;
-        }
-        lastTreeCount = current;
-        treeRecalculateCount = 0;
-        return true;
+    if (ignoreTreeCount || graphObserver) [[unlikely]]
+        return CheckRenderCountWatched(__builtin_return_address(0));
+    // The group's GetTreeCalculateCount, written out.
+    int current;
+    if (Kry_ChannelGroup* group = channelGroup) [[likely]]
+        current = (group->engine ? FrameCount(group->engine) : 0) + group->treeCount;
+    else
+        current = engine ? FrameCount(engine) : 0;
+    if (current == lastTreeCount) {
+        ++treeRecalculateCount;
+        return false;
     }
-    // An observer watches: the same test, reported with the place in the
-    // getter the test returns to.
-    void* getter = __builtin_return_address(0);
+    lastTreeCount = current;
+    treeRecalculateCount = 0;
+    return true;
+}
+
+// The same test for a channel that ignores the count or while an observer
+// watches, reported with the place in the getter the test returns to.
+bool Kry_Channel::CheckRenderCountWatched(void* getter) {
     if (ignoreTreeCount) {
         treeRecalculateCount = 0;
         if (GraphObserver* observer = graphObserver)

@@ -50,12 +50,15 @@ public:
                 Kry_Channel* child = cache->children[index];
                 if (ChannelTypeCache::IsMarked(child)) [[unlikely]]
                     return FetchChild(index);
-                // The next sibling is usually asked for next; its lines are
-                // on their way while this child is evaluated.
-                if (static_cast<unsigned>(index + 1) < static_cast<unsigned>(cache->childCount))
-                    if (Kry_Channel* next = cache->children[index + 1];
-                        next && !ChannelTypeCache::IsMarked(next))
-                        next->PrefetchHot();
+                // The siblings are usually asked for next: their lines are
+                // sent for a few fetches ahead (all of the first few at the
+                // first fetch), and arrive while this child is evaluated.
+                if (index == 0) [[unlikely]] {
+                    for (int i = 1; i < kPrefetchAhead && i < cache->childCount; ++i)
+                        PrefetchHot(cache->children[i]);
+                } else if (index + kPrefetchAhead - 1 < cache->childCount) {
+                    PrefetchHot(cache->children[index + kPrefetchAhead - 1]);
+                }
                 return child;
             }
             return FetchResolving(index);
@@ -104,18 +107,24 @@ private:
                unsigned{IXO_PUBLICCUSTOMCHANNELGET - IXO_PUBLICCALL};
     }
     Kry_Channel* FetchChild(int index);
+    [[gnu::noinline, gnu::cold]] bool CheckRenderCountWatched(void* getter);
     // GetChild while the resolved children are out of date: they are made
     // again first.
     Kry_Channel* FetchResolving(int index);
     bool ResolveChildren();
     // GetChildrenFromLinkGuid's walk over the child list.
     int WalkChildrenOfType(const GUID& type, Kry_Channel** children, int n);
-    // The lines the once-per-frame check and the child fetch read.
-    void PrefetchHot() const {
-        __builtin_prefetch(&lastTreeCount);
-        __builtin_prefetch(&childList);
-        __builtin_prefetch(&channelGroup);
-        __builtin_prefetch(&treeRecalculateCount);
+    // The lines the once-per-frame check, the child fetch and a getter's
+    // virtual call read (derived channels keep their values right after
+    // the base's members).
+    static constexpr int kPrefetchAhead = 4;
+    static void PrefetchHot(const Kry_Channel* channel) {
+        if (!channel || ChannelTypeCache::IsMarked(channel)) return;
+        __builtin_prefetch(channel);
+        __builtin_prefetch(&channel->lastTreeCount);
+        __builtin_prefetch(&channel->childList);
+        __builtin_prefetch(&channel->channelGroup);
+        __builtin_prefetch(reinterpret_cast<const char*>(channel) + sizeof(Kry_Channel));
     }
     Kry_Channel* ResolveChild(ChildInfo* entry);
     ChannelTypeCache* TypeCache();
