@@ -18,22 +18,28 @@ ChannelInternal channelInternal;
 
 ChannelInternal::~ChannelInternal() = default;
 
-ChildInfo* ChannelInternal::GetChildInfo(Kry_Channel* channel, int index) {
+ChildInfo* ChannelInternal::EntryOf(Kry_Channel* channel, int index) {
     return channel ? ListItem<ChildInfo>(channel->childList, index) : nullptr;
 }
 
+// The caller may change the entry it is given.
+ChildInfo* ChannelInternal::GetChildInfo(Kry_Channel* channel, int index) {
+    ChildLinkChange change;
+    return EntryOf(channel, index);
+}
+
 Kry_Channel* ChannelInternal::GetInternalChild(Kry_Channel* channel, int index) {
-    ChildInfo* entry = GetChildInfo(channel, index);
+    ChildInfo* entry = EntryOf(channel, index);
     return entry ? entry->child : nullptr;
 }
 
 int ChannelInternal::GetChildLinkPosition(Kry_Channel* channel, int index) {
-    ChildInfo* entry = GetChildInfo(channel, index);
+    ChildInfo* entry = EntryOf(channel, index);
     return entry ? entry->linkPosition : -1;
 }
 
 bool ChannelInternal::GetIfExternalChild(Kry_Channel* channel, int index) {
-    ChildInfo* entry = GetChildInfo(channel, index);
+    ChildInfo* entry = EntryOf(channel, index);
     if (!entry || !entry->child) return false;
     int type = entry->child->channelInterfaceType;
     return type == IXO_PUBLICCALL || type == IXO_PARAMETER || type == IXO_CUSTOMCHANNELGET ||
@@ -51,12 +57,14 @@ void NoteMove(Kry_Channel* channel) {
 } // namespace
 
 void ChannelInternal::SetChannelIDIndexNr(Kry_Channel* channel, int index) {
+    ChildLinkChange change;
     if (!channel || channel->channelIDIndexNr == index) return;
     NoteMove(channel);
     channel->channelIDIndexNr = index;
 }
 
 void ChannelInternal::SetChannelGroup(Kry_Channel* channel, Kry_ChannelGroup* group) {
+    ChildLinkChange change;
     if (!channel || channel->channelGroup == group) return;
     NoteMove(channel);
     channel->channelGroup = group;
@@ -116,6 +124,7 @@ int ChannelInternal::SetChildByType(Kry_Channel* parent, Kry_Channel* child, int
 }
 
 void ChannelInternal::RemoveChildPosition(Kry_Channel* channel, int index) {
+    ChildLinkChange change;
     if (!channel) return;
     if (ChildInfo* entry = GetChildInfo(channel, index)) {
         entry->child = nullptr;
@@ -128,6 +137,7 @@ void ChannelInternal::RemoveChildPosition(Kry_Channel* channel, int index) {
 }
 
 void ChannelInternal::SortChilderen(Kry_Channel* channel) {
+    ChildLinkChange change;
     if (!channel) return;
     for (int i = 0; i < channel->childList.GetItemCount();) {
         ChildInfo* entry = GetChildInfo(channel, i);
@@ -156,6 +166,7 @@ void ChannelInternal::RemoveChild(Kry_Channel* parent, Kry_Channel* child) {
 }
 
 void ChannelInternal::ReleaseChilderen(Kry_Channel* channel) {
+    ChildLinkChange change;
     if (!channel) return;
     for (int i = 0; i < channel->childList.GetItemCount(); ++i)
         child_entries::Free(ListItem<ChildInfo>(channel->childList, i));
@@ -164,6 +175,7 @@ void ChannelInternal::ReleaseChilderen(Kry_Channel* channel) {
 }
 
 void ChannelInternal::CheckIndexNrRemoval(Kry_Channel* channel, int index) {
+    ChildLinkChange change;
     if (!channel) return;
     for (int i = 0; i < channel->childList.GetItemCount(); ++i) {
         ChildInfo* entry = GetChildInfo(channel, i);
@@ -206,6 +218,7 @@ bool ChannelInternal::CheckChannelRequest(Kry_Channel* channel, int channelIndex
 }
 
 ChildCreation* ChannelInternal::GetChildCreateType(Kry_Channel* channel, int linkPosition) {
+    ChildLinkChange change;
     if (!channel) return nullptr;
     if (channel->channelInterfaceType != IXO_PUBLICCALL)
         return ListItem<ChildCreation>(channel->childCreations, linkPosition);

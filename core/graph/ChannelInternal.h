@@ -67,6 +67,8 @@ public:
     void FreeExternalInfo(Kry_Channel* channel);
 
 private:
+    // GetChildInfo for readers: no change follows.
+    static ChildInfo* EntryOf(Kry_Channel* channel, int index);
     Kry_Channel* LookUpPublicChannel(Kry_Channel* call, PublicCallInfo* info, int poolNr);
     void ParkRequest(Kry_Channel* call, int poolNr);
     void DropPublicCallCaches(Kry_Channel* call);

@@ -322,6 +322,7 @@ bool Kry_Channel::LoadChannel(KryFileLoader& loader, Kry_ChannelGroup* group) {
         std::int32_t type = channelInterfaceType;
         if (loader.ReadInt(&type) && type >= IXO_NORMAL && type <= IXO_PUBLICCUSTOMCHANNELGET)
             channelInterfaceType = type;
+        ChildLinksChanged();
     }
     if (channelInterfaceType == IXO_PUBLICCALL) {
         channelInternal.ReleaseChilderen(this);

@@ -2,6 +2,7 @@
 
 #include "ChannelInternal.h"
 #include "ChildEntryStore.h"
+#include "Engine.h"
 #include "EngineInterface.h"
 #include "EngineInterfaceExt.h"
 #include "GraphObserver.h"
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <typeinfo>
 #include <vector>
 
 namespace {
@@ -29,6 +31,18 @@ DWORD RandomStamp() {
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
     return static_cast<DWORD>(z ^ (z >> 31));
+}
+
+// The engine's frame count, as GetTreeCalculateCount answers it. Every
+// channel asks once per frame; the engine of a host is a plain
+// EngineInterface, whose count is read here without the call (its type
+// information is one object in the process, so comparing addresses is exact).
+[[gnu::always_inline]] inline int FrameCount(EngineInterface* engine) {
+    if (&typeid(*engine) == &typeid(EngineInterface)) [[likely]] {
+        Engine* implementation = engine->implementation;
+        return implementation ? implementation->treeCalculateCount : 0;
+    }
+    return engine->GetTreeCalculateCount();
 }
 
 bool TracksCalls(EngineInterface* engine) {
@@ -55,22 +69,17 @@ ChildInfo* NewEntry(Kry_Channel* child, int linkPosition, ChildInfo* nearFirst,
 }
 } // namespace
 
-// What GetChannelType answers. The type of a channel's module is asked for
-// once and kept (before that a default type is answered). Type tests read
-// the two GUIDs kept beside it, which are whatever the channel's own
-// GetChannelType answered when first asked: a channel's type does not change
-// during its life, and copying the whole type for every child a parent
-// examines cost more than the rest of the walk.
-struct ChannelTypeCache : ChannelType {
-    bool typeKnown = false;
-    bool guidsKnown = false;
-    GUID typeGuid = GUID_NULL;
-    GUID baseTypeGuid = GUID_NULL;
-};
+std::atomic<std::uint64_t> childLinkGeneration{1};
+
+ChannelTypeCache::~ChannelTypeCache() {
+    if (children != inlineChildren) std::free(children);
+}
 
 Kry_Channel::Kry_Channel() : callingTime(GetTickCount()), timeStamp(RandomStamp()) {}
 
 Kry_Channel::~Kry_Channel() {
+    // A parent may still hold this channel among its resolved children.
+    ChildLinksChanged();
     for (int i = 0; i < childCreations.GetItemCount(); ++i)
         delete ListItem<ChildCreation>(childCreations, i);
     for (int i = 0; i < childList.GetItemCount(); ++i)
@@ -97,12 +106,12 @@ ChannelTypeCache* Kry_Channel::TypeCache() {
 
 ChannelType Kry_Channel::GetChannelType() {
     ChannelTypeCache* cache = TypeCache();
-    if (cache && cache->typeKnown) return *cache;
+    if (cache && cache->typeKnown) return cache->type;
     ChannelType type;
     if (engine && engine->interfaceExt && dllInstance)
         type = engine->interfaceExt->GetDLLType(dllInstance);
     if (cache) {
-        static_cast<ChannelType&>(*cache) = type;
+        cache->type = type;
         cache->typeKnown = true;
     }
     return type;
@@ -130,24 +139,26 @@ void Kry_Channel::SetChannelName(const char* name) {
 }
 
 bool Kry_Channel::CheckRenderCount() {
-    if (!ignoreTreeCount && !graphObserver) [[likely]] {
-        // The group's GetTreeCalculateCount, written out.
-        int current;
-        if (Kry_ChannelGroup* group = channelGroup)
-            current = (group->engine ? group->engine->GetTreeCalculateCount() : 0) + group->treeCount;
-        else
-            current = engine ? engine->GetTreeCalculateCount() : 0;
-        if (current == lastTreeCount) {
-            ++treeRecalculateCount;
-            return false;
-        }
-        lastTreeCount = current;
-        treeRecalculateCount = 0;
-        return true;
+    if (ignoreTreeCount || graphObserver) [[unlikely]]
+        return CheckRenderCountWatched(__builtin_return_address(0));
+    // The group's GetTreeCalculateCount, written out.
+    int current;
+    if (Kry_ChannelGroup* group = channelGroup) [[likely]]
+        current = (group->engine ? FrameCount(group->engine) : 0) + group->treeCount;
+    else
+        current = engine ? FrameCount(engine) : 0;
+    if (current == lastTreeCount) {
+        ++treeRecalculateCount;
+        return false;
     }
-    // An observer watches: the same test, reported with the place in the
-    // getter the test returns to.
-    void* getter = __builtin_return_address(0);
+    lastTreeCount = current;
+    treeRecalculateCount = 0;
+    return true;
+}
+
+// The same test for a channel that ignores the count or while an observer
+// watches, reported with the place in the getter the test returns to.
+bool Kry_Channel::CheckRenderCountWatched(void* getter) {
     if (ignoreTreeCount) {
         treeRecalculateCount = 0;
         if (GraphObserver* observer = graphObserver)
@@ -213,6 +224,43 @@ Kry_Channel* Kry_Channel::FetchChild(int index) {
     return resolved;
 }
 
+// The child list as the inline fetch reads it: entry i's child, the mark
+// for a child that stands for another channel, null for an empty entry.
+// The generation is read first, so a change made meanwhile leaves the copy
+// stale rather than wrong.
+bool Kry_Channel::ResolveChildren() {
+    ChannelTypeCache* cache = TypeCache();
+    if (!cache) return false;
+    const std::uint64_t generation = childLinkGeneration.load(std::memory_order_acquire);
+    const int count = childList.GetItemCount();
+    if (count > cache->childCapacity) {
+        auto* grown = static_cast<Kry_Channel**>(
+            std::malloc(sizeof(Kry_Channel*) * static_cast<std::size_t>(count)));
+        if (!grown) return false;
+        if (cache->children != cache->inlineChildren) std::free(cache->children);
+        cache->children = grown;
+        cache->childCapacity = count;
+    }
+    for (int i = 0; i < count; ++i) {
+        auto* entry = ListItem<ChildInfo>(childList, i);
+        Kry_Channel* child = entry ? entry->child : nullptr;
+        if (child && IsExternalInterface(child->channelInterfaceType))
+            child = ChannelTypeCache::Mark();
+        cache->children[i] = child;
+    }
+    cache->childCount = count;
+    cache->childGeneration = generation;
+    return true;
+}
+
+Kry_Channel* Kry_Channel::FetchResolving(int index) {
+    if (!ResolveChildren()) return FetchChild(index);
+    ChannelTypeCache* cache = channelTypeCache;
+    if (static_cast<unsigned>(index) >= static_cast<unsigned>(cache->childCount)) return nullptr;
+    Kry_Channel* child = cache->children[index];
+    return ChannelTypeCache::IsMarked(child) ? FetchChild(index) : child;
+}
+
 Kry_Channel* Kry_Channel::GetChildFromLinkPosition(int position, int n) {
     auto* creation = ListItem<ChildCreation>(childCreations, position);
     if (!creation || !creation->childInfo || n < 0) return nullptr;
@@ -266,7 +314,7 @@ Kry_Channel* Kry_Channel::GetChildFromLinkGuid(GUID type, int n) {
     return nullptr;
 }
 
-int Kry_Channel::GetChildrenFromLinkGuid(const GUID& type, Kry_Channel** children, int n) {
+int Kry_Channel::WalkChildrenOfType(const GUID& type, Kry_Channel** children, int n) {
     int found = 0;
     for (int i = 0, count = childList.GetItemCount(); i < count && found < n; ++i) {
         auto* entry = ListItem<ChildInfo>(childList, i);
@@ -275,6 +323,47 @@ int Kry_Channel::GetChildrenFromLinkGuid(const GUID& type, Kry_Channel** childre
         Kry_Channel* resolved = GetChild(i);
         children[found++] =
             resolved && (resolved == linked || resolved->IsOfChannelType(type)) ? resolved : nullptr;
+    }
+    for (int k = found; k < n; ++k)
+        children[k] = nullptr;
+    return found;
+}
+
+// A value operator asks for the same type every frame: where the entries of
+// that type sit is kept with the resolved children and found again only
+// after a change of links.
+int Kry_Channel::GetChildrenFromLinkGuid(const GUID& type, Kry_Channel** children, int n) {
+    if (n < 0) n = 0;
+    ChannelTypeCache* cache = channelTypeCache;
+    const std::uint64_t generation = childLinkGeneration.load(std::memory_order_relaxed);
+    if (n > ChannelTypeCache::kTypeSlots || graphObserver ||
+        channelCallTrackers.load(std::memory_order_relaxed) != 0 || !cache)
+        return WalkChildrenOfType(type, children, n);
+    if (cache->typeGeneration != generation || cache->typeAsked != type) {
+        int found = 0;
+        for (int i = 0, count = childList.GetItemCount();
+             i < count && found < ChannelTypeCache::kTypeSlots; ++i) {
+            auto* entry = ListItem<ChildInfo>(childList, i);
+            if (entry && entry->child && entry->child->IsOfChannelType(type))
+                cache->typeIndex[found++] = i;
+        }
+        cache->typeFound = found;
+        cache->typeAsked = type;
+        cache->typeGeneration = generation;
+    }
+    const int found = cache->typeFound < n ? cache->typeFound : n;
+    for (int k = 0; k < found; ++k) {
+        const int i = cache->typeIndex[k];
+        Kry_Channel* resolved = GetChild(i);
+        // A child that stands for another channel may resolve to one of
+        // another type; a plain child is its own answer.
+        if (resolved && !(cache->childGeneration == generation && i < cache->childCount &&
+                          cache->children[i] == resolved)) {
+            auto* entry = ListItem<ChildInfo>(childList, i);
+            Kry_Channel* linked = entry ? entry->child : nullptr;
+            if (resolved != linked && !resolved->IsOfChannelType(type)) resolved = nullptr;
+        }
+        children[k] = resolved;
     }
     for (int k = found; k < n; ++k)
         children[k] = nullptr;
@@ -291,6 +380,7 @@ int Kry_Channel::GetChildTypeCount(GUID type) {
 }
 
 int Kry_Channel::SetChild(Kry_Channel* child, int targetChannel, int linkPosition) {
+    ChildLinkChange change;
     if (!child || child == this) return -1;
     if (channelInterfaceType == IXO_PUBLICCUSTOMCHANNELGET &&
         child->channelInterfaceType != IXO_NORMAL && child->channelInterfaceType != IXO_PUBLIC) {
@@ -410,10 +500,12 @@ int Kry_Channel::SetChild(Kry_Channel* child, int targetChannel, int linkPositio
 }
 
 void Kry_Channel::RemoveChild(int index) {
+    ChildLinkChange change;
     if (auto* entry = ListItem<ChildInfo>(childList, index)) entry->child = nullptr;
 }
 
 void Kry_Channel::RemoveChildren() {
+    ChildLinkChange change;
     for (int i = 0; i < childList.GetItemCount();) {
         auto* entry = ListItem<ChildInfo>(childList, i);
         if (entry) entry->child = nullptr;
@@ -428,6 +520,7 @@ void Kry_Channel::RemoveChildren() {
 }
 
 void Kry_Channel::SetChildCreationCount(int) {
+    ChildLinkChange change;
     for (int i = 0; i < childCreations.GetItemCount(); ++i)
         delete ListItem<ChildCreation>(childCreations, i);
     childCreations.ReleaseItems();
@@ -437,6 +530,7 @@ void Kry_Channel::SetChildCreationCount(int) {
 }
 
 void Kry_Channel::SetChildCreateType(ChildCreation creation, int linkPosition) {
+    ChildLinkChange change;
     if (creation.requestLink != -1) {
         for (int i = 0; i < childCreations.GetItemCount(); ++i) {
             auto* other = ListItem<ChildCreation>(childCreations, i);
@@ -487,6 +581,7 @@ void Kry_Channel::SetChildCreateType(ChildCreation creation, int linkPosition) {
 }
 
 void Kry_Channel::SetChannelInterfaceType(int type) {
+    ChildLinkChange change;
     auto refuse = [this](const char* text) {
         if (engine) engine->showErrorMessage(text);
     };

@@ -7,10 +7,10 @@
 // once-per-frame evaluation rule.
 #include "ChannelLinks.h"
 #include "DllInterface.h"
+#include "ChannelTypeCache.h"
 #include "GraphObserver.h"
 
 class Kry_ChannelGroup;
-struct ChannelTypeCache;
 class KryFileLoader;
 class KryFileSaver;
 struct PublicCallInfo;
@@ -37,14 +37,31 @@ public:
     virtual void DoDependencyInit(Kry_List* dependencies);
 
     // The common case, a normal or public child fetched while nothing watches
-    // the fetches, is answered here without a call; FetchChild does the rest.
+    // the fetches, is answered here without a call from the channel's
+    // resolved children (see ChannelTypeCache); FetchChild does the rest.
     Kry_Channel* GetChild(int index) {
         if (!graphObserver && channelCallTrackers.load(std::memory_order_relaxed) == 0)
             [[likely]] {
-            auto* entry = static_cast<ChildInfo*>(childList.GetItem(index));
-            if (!entry) return nullptr;
-            Kry_Channel* child = entry->child;
-            if (!child || !IsExternalInterface(child->channelInterfaceType)) return child;
+            ChannelTypeCache* cache = channelTypeCache;
+            if (cache && cache->childGeneration == childLinkGeneration.load(std::memory_order_relaxed))
+                [[likely]] {
+                if (static_cast<unsigned>(index) >= static_cast<unsigned>(cache->childCount))
+                    return nullptr;
+                Kry_Channel* child = cache->children[index];
+                if (ChannelTypeCache::IsMarked(child)) [[unlikely]]
+                    return FetchChild(index);
+                // The siblings are usually asked for next: their lines are
+                // sent for a few fetches ahead (all of the first few at the
+                // first fetch), and arrive while this child is evaluated.
+                if (index == 0) [[unlikely]] {
+                    for (int i = 1; i < kPrefetchAhead && i < cache->childCount; ++i)
+                        PrefetchHot(cache->children[i]);
+                } else if (index + kPrefetchAhead - 1 < cache->childCount) {
+                    PrefetchHot(cache->children[index + kPrefetchAhead - 1]);
+                }
+                return child;
+            }
+            return FetchResolving(index);
         }
         return FetchChild(index);
     }
@@ -94,6 +111,25 @@ private:
                unsigned{IXO_PUBLICCUSTOMCHANNELGET - IXO_PUBLICCALL};
     }
     Kry_Channel* FetchChild(int index);
+    [[gnu::noinline, gnu::cold]] bool CheckRenderCountWatched(void* getter);
+    // GetChild while the resolved children are out of date: they are made
+    // again first.
+    Kry_Channel* FetchResolving(int index);
+    bool ResolveChildren();
+    // GetChildrenFromLinkGuid's walk over the child list.
+    int WalkChildrenOfType(const GUID& type, Kry_Channel** children, int n);
+    // The lines the once-per-frame check, the child fetch and a getter's
+    // virtual call read (derived channels keep their values right after
+    // the base's members).
+    static constexpr int kPrefetchAhead = 4;
+    static void PrefetchHot(const Kry_Channel* channel) {
+        if (!channel || ChannelTypeCache::IsMarked(channel)) return;
+        __builtin_prefetch(channel);
+        __builtin_prefetch(&channel->lastTreeCount);
+        __builtin_prefetch(&channel->childList);
+        __builtin_prefetch(&channel->channelGroup);
+        __builtin_prefetch(reinterpret_cast<const char*>(channel) + sizeof(Kry_Channel));
+    }
     Kry_Channel* ResolveChild(ChildInfo* entry);
     ChannelTypeCache* TypeCache();
 

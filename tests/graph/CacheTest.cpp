@@ -98,6 +98,15 @@ TEST_F(CacheTest, FetchesFollowEveryChangeOfLinksInterfaceTypesAndGroups) {
          none /* a test channel hands out nothing */, [this] { return b; }, 1},
         {"the child made public", [this] { a->SetChannelInterfaceType(IXO_PUBLIC); },
          [this] { return a; }, [this] { return b; }, 1},
+        {"an entry changed through the linking services",
+         [this] { channelInternal.GetChildInfo(parent, 1)->child = a; },
+         [this] { return a; }, [this] { return a; }, 2},
+        {"the child deleted and a new channel made, likely at its address",
+         [this] {
+             group->RemoveChannel(a);
+             a = Add(group, TestChannel::TypeA());
+         },
+         none, [this] { return b; }, 0},
         {"the child moved to another group",
          [this] {
              group->TransferChannel(a->GetChannelIDIndexNr(),
@@ -110,16 +119,24 @@ TEST_F(CacheTest, FetchesFollowEveryChangeOfLinksInterfaceTypesAndGroups) {
         Build("Case " + std::to_string(++built));
         // Each answer is asked before the change as well, so that anything kept from it would
         // be in place.
+        Kry_Channel* found[2];
         parent->GetChild(0);
         parent->GetChild(1);
         parent->GetChildTypeCount(TestChannel::TypeA());
+        parent->GetChildrenFromLinkGuid(TestChannel::TypeA(), found, 2);
         c.apply();
         EXPECT_EQ(parent->GetChild(0), c.first()) << c.change;
         EXPECT_EQ(parent->GetChild(1), c.second()) << c.change;
+        EXPECT_EQ(parent->GetChild(2), nullptr) << c.change;
         EXPECT_EQ(parent->GetChildTypeCount(TestChannel::TypeA()), c.typeA) << c.change;
-        Kry_Channel* found[2];
         EXPECT_EQ(parent->GetChildrenFromLinkGuid(TestChannel::TypeA(), found, 2), c.typeA)
             << c.change;
+        // The children of the type are the ones the one-by-one lookup gives.
+        for (int k = 0; k < c.typeA; ++k)
+            EXPECT_EQ(found[k], parent->GetChildFromLinkGuid(TestChannel::TypeA(), k)) << c.change;
+        if (c.typeA < 2) {
+            EXPECT_EQ(found[c.typeA], nullptr) << c.change;
+        }
     }
 }
 
