@@ -426,6 +426,12 @@ private:
     template <bool Textured>
     void FastSpan(const float* planes, const float* value, std::size_t offset, int count,
                   std::size_t rowEnd, const LevelChoice* fixedLevels);
+    // Up to four pixels of a small triangle (one level choice for all its pixels), anywhere in
+    // it, one per lane: the arithmetic of FastSpan<true>, each lane's plane values stepped from
+    // the first pixel of its row's span (`froms`) as there. A triangle of a few pixels spread
+    // over several rows then costs one or two groups instead of one per row.
+    void FastPixels(const float* planes, float originX, float originY, const int* xs,
+                    const int* ys, const int* froms, int lanes, const LevelChoice& levels);
     // The first stage's levels at the first pixel of a triangle's bounding box, where its
     // planes are anchored.
     LevelChoice TriangleLevels(const float* planes) const;

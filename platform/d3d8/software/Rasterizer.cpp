@@ -42,6 +42,38 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
     const int skip =
         static_cast<int>(band >= firstBand ? band - firstBand : band + bands - firstBand);
     const int blockStep = kBandRows * static_cast<int>(bands);
+#if defined(__SSE2__)
+    if (spanLevels) {
+        // A small triangle's pixels are gathered row after row into groups of four, whatever
+        // row they lie in: its few pixels would otherwise take a mostly empty group per row.
+        int xs[4], ys[4], froms[4];
+        int lanes = 0;
+        for (int blockStart = (firstBlock + skip) * kBandRows; blockStart <= t.y1;
+             blockStart += blockStep)
+            for (int y = std::max(t.y0, blockStart);
+                 y <= std::min(t.y1, blockStart + kBandRows - 1); ++y) {
+                std::int64_t e[3];
+                for (int k = 0; k < 3; ++k)
+                    e[k] = t.a[k] * t.x0 + t.b[k] * y + t.c[k];
+                int from = t.x1 + 1; // the row's first inside pixel, once found
+                for (int x = t.x0; x <= t.x1; ++x, e[0] += t.a[0], e[1] += t.a[1], e[2] += t.a[2]) {
+                    const bool inside = (e[0] | e[1] | e[2]) >= 0;
+                    from = inside && from > x ? x : from;
+                    xs[lanes] = x;
+                    ys[lanes] = y;
+                    froms[lanes] = from;
+                    lanes += inside ? 1 : 0;
+                    if (lanes == 4) {
+                        FastPixels(planes, t.originX, t.originY, xs, ys, froms, 4, triangleLevels);
+                        lanes = 0;
+                    }
+                }
+            }
+        if (lanes > 0)
+            FastPixels(planes, t.originX, t.originY, xs, ys, froms, lanes, triangleLevels);
+        return;
+    }
+#endif
     for (int blockStart = (firstBlock + skip) * kBandRows; blockStart <= t.y1;
          blockStart += blockStep)
         for (int y = std::max(t.y0, blockStart); y <= std::min(t.y1, blockStart + kBandRows - 1);
