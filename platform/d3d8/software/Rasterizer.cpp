@@ -22,11 +22,19 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
     const PixelSetup& p = pixels_;
     const int stages = p.stages;
     const bool flatShade = p.flat;
-    Fragment f{};
-    if (flatShade) {
-        f.diffuse = {t.flat->color[0], t.flat->color[1], t.flat->color[2], t.flat->color[3]};
-        f.specular = {t.flat->specular[0], t.flat->specular[1], t.flat->specular[2], 0.0f};
-    }
+    // Only the general path's pixels need a fragment; it is made when the first one does (the
+    // span paths draw most triangles, and clearing it costs a small triangle a tenth of its
+    // rasterizing).
+    Fragment f;
+    bool fragmentReady = false;
+    auto prepareFragment = [&] {
+        f = Fragment{};
+        if (flatShade) {
+            f.diffuse = {t.flat->color[0], t.flat->color[1], t.flat->color[2], t.flat->color[3]};
+            f.specular = {t.flat->specular[0], t.flat->specular[1], t.flat->specular[2], 0.0f};
+        }
+        fragmentReady = true;
+    };
     float value[kMaxInterpolants];
     const bool fixedLevels =
         t.x1 - t.x0 < kFixedLevelsSize && t.y1 - t.y0 < kFixedLevelsSize;
@@ -135,6 +143,7 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
             // Each pixel's values are start + index * step, as the four-pixel spans have them.
             // The level of detail is taken once per group of four pixels from the span's start,
             // at the group's first pixel, as the span loops take it.
+            if (!fragmentReady) prepareFragment();
             float at[kMaxInterpolants];
             int lodGroup = -1;
             for (int x = from; x <= to; ++x, ++offset) {
