@@ -470,7 +470,7 @@ constexpr int kFixedLevelsSize = 4;
 
 // Rows are dealt to bands in blocks, so that every band gets a share of any screen region.
 // Blocks of 16 rows rather than 8: a small triangle that straddles two bands is visited by
-// both, and with 8 rows a third of a dense mesh's triangles did.
+// both, and with 8 rows over a third of a dense mesh's triangles did.
 constexpr int kBandRows = 16;
 // Float to int for pixel positions, safe for any input: NaN and far values land outside every
 // screen.
