@@ -426,6 +426,12 @@ private:
     template <bool Textured>
     void FastSpan(const float* planes, const float* value, std::size_t offset, int count,
                   std::size_t rowEnd, const LevelChoice* fixedLevels);
+    // Up to four pixels of a small triangle (one level choice for all its pixels), anywhere in
+    // it, one per lane: the arithmetic of FastSpan<true>, each lane's plane values stepped from
+    // the first pixel of its row's span (`froms`) as there. A triangle of a few pixels spread
+    // over several rows then costs one or two groups instead of one per row.
+    void FastPixels(const float* planes, float originX, float originY, const int* xs,
+                    const int* ys, const int* froms, int lanes, const LevelChoice& levels);
     // The first stage's levels at the first pixel of a triangle's bounding box, where its
     // planes are anchored.
     LevelChoice TriangleLevels(const float* planes) const;
@@ -463,7 +469,9 @@ inline bool DrawJob::DepthPasses(std::size_t offset, float z, std::uint32_t& dep
 constexpr int kFixedLevelsSize = 4;
 
 // Rows are dealt to bands in blocks, so that every band gets a share of any screen region.
-constexpr int kBandRows = 8;
+// Blocks of 16 rows rather than 8: a small triangle that straddles two bands is visited by
+// both, and with 8 rows over a third of a dense mesh's triangles did.
+constexpr int kBandRows = 16;
 // Float to int for pixel positions, safe for any input: NaN and far values land outside every
 // screen.
 inline int PixelIndex(float value) {

@@ -22,11 +22,19 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
     const PixelSetup& p = pixels_;
     const int stages = p.stages;
     const bool flatShade = p.flat;
-    Fragment f{};
-    if (flatShade) {
-        f.diffuse = {t.flat->color[0], t.flat->color[1], t.flat->color[2], t.flat->color[3]};
-        f.specular = {t.flat->specular[0], t.flat->specular[1], t.flat->specular[2], 0.0f};
-    }
+    // Only the general path's pixels need a fragment; it is made when the first one does (the
+    // span paths draw most triangles, and clearing it costs a small triangle a tenth of its
+    // rasterizing).
+    Fragment f;
+    bool fragmentReady = false;
+    auto prepareFragment = [&] {
+        f = Fragment{};
+        if (flatShade) {
+            f.diffuse = {t.flat->color[0], t.flat->color[1], t.flat->color[2], t.flat->color[3]};
+            f.specular = {t.flat->specular[0], t.flat->specular[1], t.flat->specular[2], 0.0f};
+        }
+        fragmentReady = true;
+    };
     float value[kMaxInterpolants];
     const bool fixedLevels =
         t.x1 - t.x0 < kFixedLevelsSize && t.y1 - t.y0 < kFixedLevelsSize;
@@ -42,6 +50,38 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
     const int skip =
         static_cast<int>(band >= firstBand ? band - firstBand : band + bands - firstBand);
     const int blockStep = kBandRows * static_cast<int>(bands);
+#if defined(__SSE2__)
+    if (spanLevels) {
+        // A small triangle's pixels are gathered row after row into groups of four, whatever
+        // row they lie in: its few pixels would otherwise take a mostly empty group per row.
+        int xs[4], ys[4], froms[4];
+        int lanes = 0;
+        for (int blockStart = (firstBlock + skip) * kBandRows; blockStart <= t.y1;
+             blockStart += blockStep)
+            for (int y = std::max(t.y0, blockStart);
+                 y <= std::min(t.y1, blockStart + kBandRows - 1); ++y) {
+                std::int64_t e[3];
+                for (int k = 0; k < 3; ++k)
+                    e[k] = t.a[k] * t.x0 + t.b[k] * y + t.c[k];
+                int from = t.x1 + 1; // the row's first inside pixel, once found
+                for (int x = t.x0; x <= t.x1; ++x, e[0] += t.a[0], e[1] += t.a[1], e[2] += t.a[2]) {
+                    const bool inside = (e[0] | e[1] | e[2]) >= 0;
+                    from = inside && from > x ? x : from;
+                    xs[lanes] = x;
+                    ys[lanes] = y;
+                    froms[lanes] = from;
+                    lanes += inside ? 1 : 0;
+                    if (lanes == 4) {
+                        FastPixels(planes, t.originX, t.originY, xs, ys, froms, 4, triangleLevels);
+                        lanes = 0;
+                    }
+                }
+            }
+        if (lanes > 0)
+            FastPixels(planes, t.originX, t.originY, xs, ys, froms, lanes, triangleLevels);
+        return;
+    }
+#endif
     for (int blockStart = (firstBlock + skip) * kBandRows; blockStart <= t.y1;
          blockStart += blockStep)
         for (int y = std::max(t.y0, blockStart); y <= std::min(t.y1, blockStart + kBandRows - 1);
@@ -103,6 +143,7 @@ void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
             // Each pixel's values are start + index * step, as the four-pixel spans have them.
             // The level of detail is taken once per group of four pixels from the span's start,
             // at the group's first pixel, as the span loops take it.
+            if (!fragmentReady) prepareFragment();
             float at[kMaxInterpolants];
             int lodGroup = -1;
             for (int x = from; x <= to; ++x, ++offset) {

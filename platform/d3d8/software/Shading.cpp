@@ -981,6 +981,95 @@ struct WideSpan {
     return true;
 }
 
+// Eight lanes, the first four `low` and the others `high`.
+[[ORVANE_AVX2]] inline __m256 Halves(float low, float high) {
+    return _mm256_setr_ps(low, low, low, low, high, high, high, high);
+}
+[[ORVANE_AVX2]] inline __m256i HalvesInt(std::int64_t low, std::int64_t high) {
+    const int l = static_cast<int>(low), h = static_cast<int>(high);
+    return _mm256_setr_epi32(l, l, l, l, h, h, h, h);
+}
+
+// Both levels of a trilinear sample of four pixels in one pass of eight lanes: lanes 0 to 3
+// filter level a, lanes 4 to 7 level b, each with Bilinear8's arithmetic for its own level,
+// then the blend by t as FastTexels makes it, so that every lane agrees with the four-wide
+// filters to the bit. False when a coordinate is too far out for the filter, or the two
+// levels lie too far apart in memory for 32-bit gather offsets.
+[[gnu::target("avx2")]] bool TrilinearPair(const TextureLevel& a, const TextureLevel& b, __m128 u,
+                                           __m128 v, std::uint32_t alphaFill, float t,
+                                           __m128 out[4]) {
+    const __m256 u8 = _mm256_insertf128_ps(_mm256_castps128_ps256(u), u, 1);
+    const __m256 v8 = _mm256_insertf128_ps(_mm256_castps128_ps256(v), v, 1);
+    const std::uintptr_t baseA = reinterpret_cast<std::uintptr_t>(a.texels.data());
+    const std::uintptr_t baseB = reinterpret_cast<std::uintptr_t>(b.texels.data());
+    const std::int64_t apart = baseB >= baseA ? static_cast<std::int64_t>((baseB - baseA) / 4)
+                                              : -static_cast<std::int64_t>((baseA - baseB) / 4);
+    if ((baseB - baseA) % 4 != 0 || apart > (std::int64_t{1} << 30) ||
+        apart < -(std::int64_t{1} << 30))
+        return false;
+    const __m256 fu = _mm256_mul_ps(u8, Halves(static_cast<float>(a.width), static_cast<float>(b.width)));
+    const __m256 fv =
+        _mm256_mul_ps(v8, Halves(static_cast<float>(a.height), static_cast<float>(b.height)));
+    const __m256 absMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 limit = _mm256_set1_ps(1048576.0f);
+    const __m256 tame =
+        _mm256_and_ps(_mm256_cmp_ps(_mm256_and_ps(fu, absMask), limit, _CMP_LE_OQ),
+                      _mm256_cmp_ps(_mm256_and_ps(fv, absMask), limit, _CMP_LE_OQ));
+    if (_mm256_movemask_ps(tame) != 0xFF) return false;
+    const __m256 x = _mm256_sub_ps(fu, _mm256_set1_ps(0.5f));
+    const __m256 y = _mm256_sub_ps(fv, _mm256_set1_ps(0.5f));
+    const __m256i x0 = Floor8(x), y0 = Floor8(y);
+    const __m256 scale = _mm256_set1_ps(256.0f);
+    const __m256i wx =
+        _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(x, _mm256_cvtepi32_ps(x0)), scale));
+    const __m256i wy =
+        _mm256_cvttps_epi32(_mm256_mul_ps(_mm256_sub_ps(y, _mm256_cvtepi32_ps(y0)), scale));
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i maskX = HalvesInt(a.width - 1, b.width - 1);
+    const __m256i maskY = HalvesInt(a.height - 1, b.height - 1);
+    const __m256i shift = HalvesInt(std::countr_zero(a.width), std::countr_zero(b.width));
+    const __m256i base = HalvesInt(0, apart);
+    const __m256i xa = _mm256_and_si256(x0, maskX);
+    const __m256i xb = _mm256_and_si256(_mm256_add_epi32(x0, one), maskX);
+    const __m256i ya = _mm256_add_epi32(base, _mm256_sllv_epi32(_mm256_and_si256(y0, maskY), shift));
+    const __m256i yb = _mm256_add_epi32(
+        base, _mm256_sllv_epi32(_mm256_and_si256(_mm256_add_epi32(y0, one), maskY), shift));
+    const int* texels = reinterpret_cast<const int*>(a.texels.data());
+    const __m256i fill = _mm256_set1_epi32(static_cast<int>(alphaFill));
+    const __m256i w00 = _mm256_or_si256(_mm256_i32gather_epi32(texels, _mm256_add_epi32(ya, xa), 4), fill);
+    const __m256i w10 = _mm256_or_si256(_mm256_i32gather_epi32(texels, _mm256_add_epi32(ya, xb), 4), fill);
+    const __m256i w01 = _mm256_or_si256(_mm256_i32gather_epi32(texels, _mm256_add_epi32(yb, xa), 4), fill);
+    const __m256i w11 = _mm256_or_si256(_mm256_i32gather_epi32(texels, _mm256_add_epi32(yb, xb), 4), fill);
+    const __m256i weightLeft = _mm256_sub_epi32(_mm256_set1_epi32(256), wx);
+    const __m256i left16 = _mm256_or_si256(weightLeft, _mm256_slli_epi32(weightLeft, 16));
+    const __m256i right16 = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
+    const __m256i topBR = Weigh8(w00, w10, left16, right16);
+    const __m256i bottomBR = Weigh8(w01, w11, left16, right16);
+    const __m256i topGA =
+        Weigh8(_mm256_srli_epi32(w00, 8), _mm256_srli_epi32(w10, 8), left16, right16);
+    const __m256i bottomGA =
+        Weigh8(_mm256_srli_epi32(w01, 8), _mm256_srli_epi32(w11, 8), left16, right16);
+    const __m256 weightTop = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(256), wy));
+    const __m256 weightBottom = _mm256_cvtepi32_ps(wy);
+    const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
+    const __m256 sampled[4] = {
+        Vertical8(_mm256_and_si256(topBR, lowHalf), _mm256_and_si256(bottomBR, lowHalf),
+                  weightTop, weightBottom),
+        Vertical8(_mm256_and_si256(topGA, lowHalf), _mm256_and_si256(bottomGA, lowHalf),
+                  weightTop, weightBottom),
+        Vertical8(_mm256_srli_epi32(topBR, 16), _mm256_srli_epi32(bottomBR, 16), weightTop,
+                  weightBottom),
+        Vertical8(_mm256_srli_epi32(topGA, 16), _mm256_srli_epi32(bottomGA, 16), weightTop,
+                  weightBottom)};
+    const __m128 weight = _mm_set1_ps(t);
+    for (int k = 0; k < 4; ++k) {
+        const __m128 low = _mm256_castps256_ps128(sampled[k]);
+        const __m128 high = _mm256_extractf128_ps(sampled[k], 1);
+        out[k] = _mm_add_ps(low, _mm_mul_ps(_mm_sub_ps(high, low), weight));
+    }
+    return true;
+}
+
 // Whole groups of eight pixels of a textured span, from pixel `first`; returns the index of
 // the first group it leaves to the four-pixel loop (one whose texels it cannot filter as
 // they are, or fewer than eight pixels at the end).
@@ -1104,9 +1193,14 @@ bool DrawJob::FastTexels(const LevelChoice& c, __m128 u, __m128 v, __m128 out[4]
     const std::uint32_t alphaFill = st.texture->HasAlpha() ? 0u : 0xFF000000u;
     if (!c.linear) return false;
     const TextureLevel& a = levels[c.l0];
+    const TextureLevel& b = levels[c.l1];
+#if defined(ORVANE_WIDE_SPANS)
+    // Both levels in one pass of eight lanes where the processor has AVX2.
+    if (c.t != 0.0f && spanTexture_.eightWide && TrilinearPair(a, b, u, v, alphaFill, c.t, out))
+        return true;
+#endif
     if (!BilinearWrapSse(a, std::countr_zero(a.width), u, v, alphaFill, out)) return false;
     if (c.t == 0.0f) return true;
-    const TextureLevel& b = levels[c.l1];
     __m128 next[4];
     if (!BilinearWrapSse(b, std::countr_zero(b.width), u, v, alphaFill, next)) return false;
     const __m128 t = _mm_set1_ps(c.t);
@@ -1299,6 +1393,117 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
 #endif
 
 #if defined(__SSE2__)
+void DrawJob::FastPixels(const float* planes, float originX, float originY, const int* xs,
+                         const int* ys, const int* froms, int lanes, const LevelChoice& levels) {
+    const PixelSetup& p = pixels_;
+    const StageSetup& st = p.stage[0];
+    const std::uint32_t alphaFill = spanTexture_.alphaFill;
+    const bool qIsW = planes[24] == planes[0] && planes[25] == planes[1] && planes[26] == planes[2];
+    const std::uint32_t targetFill = target_.alpha ? 0u : 0xFF000000u;
+    const SimpleStage mode = st.simple;
+    const __m128 zero = _mm_setzero_ps(), oneF = _mm_set1_ps(1.0f);
+    // Lanes past `lanes` repeat the first pixel, so that they read where it does and compute
+    // what it does; they are masked off and write nothing.
+    alignas(16) std::int32_t offsets[4];
+    alignas(16) float dxs[4], dys[4], indices[4];
+    const std::size_t width = target_.width;
+    for (int l = 0; l < 4; ++l) {
+        const int from = l < lanes ? l : 0;
+        offsets[l] = static_cast<std::int32_t>(static_cast<std::size_t>(ys[from]) * width +
+                                               static_cast<std::size_t>(xs[from]));
+        dxs[l] = static_cast<float>(froms[from]) - originX;
+        dys[l] = static_cast<float>(ys[from]) - originY;
+        indices[l] = static_cast<float>(xs[from] - froms[from]);
+    }
+    // The span's start value as RasterTriangle makes it, then start + index * step.
+    const __m128 dx = _mm_load_ps(dxs), dy = _mm_load_ps(dys), index = _mm_load_ps(indices);
+    auto at = [&](int k) {
+        const __m128 step = _mm_set1_ps(planes[3 * k + 1]);
+        const __m128 start = _mm_add_ps(_mm_add_ps(_mm_set1_ps(planes[3 * k]), _mm_mul_ps(step, dx)),
+                                        _mm_mul_ps(_mm_set1_ps(planes[3 * k + 2]), dy));
+        return _mm_add_ps(start, _mm_mul_ps(index, step));
+    };
+    auto gather = [&](const std::uint32_t* words) {
+        return _mm_set_epi32(static_cast<int>(words[offsets[3]]), static_cast<int>(words[offsets[2]]),
+                             static_cast<int>(words[offsets[1]]), static_cast<int>(words[offsets[0]]));
+    };
+    std::uint32_t* colors = target_.color.data();
+    std::uint32_t* depths = p.depthTest ? target_.depth.data() : nullptr;
+    __m128i pass = _mm_cmplt_epi32(_mm_set_epi32(3, 2, 1, 0), _mm_set1_epi32(lanes));
+    __m128i depth = _mm_setzero_si128();
+    if (p.depthTest) {
+        depth = _mm_cvttps_epi32(_mm_add_ps(
+            _mm_mul_ps(SaturateSse(at(1)), _mm_set1_ps(p.depthScale)), _mm_set1_ps(0.5f)));
+        pass = _mm_and_si128(pass, CompareSse(p.depthFunc, depth, gather(depths)));
+        if (_mm_movemask_epi8(pass) == 0) return;
+    }
+    const __m128 rhw = at(0);
+    const __m128 w = _mm_and_ps(_mm_div_ps(oneF, rhw), _mm_cmpneq_ps(rhw, zero));
+    const __m128 diffuse[4] = {_mm_mul_ps(at(4), w), _mm_mul_ps(at(3), w), _mm_mul_ps(at(2), w),
+                               _mm_mul_ps(at(5), w)};
+    __m128 inv = w;
+    if (!qIsW) {
+        const __m128 qv = at(8);
+        inv = _mm_and_ps(_mm_div_ps(oneF, qv), _mm_cmpneq_ps(qv, zero));
+    }
+    const __m128 u = _mm_mul_ps(at(6), inv), v = _mm_mul_ps(at(7), inv);
+    __m128 texel[4];
+    if (!spanTexture_.wideBilinear ||
+        !BilinearWrapSse(*spanTexture_.level, spanTexture_.widthShift, u, v, alphaFill, texel)) {
+        __m128 sampled[4];
+        if (!wideTrilinear_ || !FastTexels(levels, u, v, sampled)) {
+            alignas(16) float us[4], vs[4];
+            _mm_store_ps(us, u);
+            _mm_store_ps(vs, v);
+            const int live = _mm_movemask_ps(_mm_castsi128_ps(pass));
+            for (int l = 0; l < 4; ++l)
+                sampled[l] = (live >> l) & 1 ? FastTexel(levels, us[l], vs[l]) : zero;
+            _MM_TRANSPOSE4_PS(sampled[0], sampled[1], sampled[2], sampled[3]);
+        }
+        #pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+            texel[k] = sampled[k];
+    }
+    __m128 out[4];
+    #pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k)
+        out[k] = _mm_mul_ps(texel[k], diffuse[k]);
+    const __m128 alpha = SaturateSse(mode == SimpleStage::ModulateTextureAlpha   ? texel[3]
+                                     : mode == SimpleStage::ModulateDiffuseAlpha ? diffuse[3]
+                                                                                 : out[3]);
+    if (p.alphaTest) {
+        pass = _mm_and_si128(pass, CompareSse(p.alphaFunc, ToByteSse(alpha),
+                                              _mm_set1_epi32(static_cast<int>(p.alphaRef))));
+        if (_mm_movemask_epi8(pass) == 0) return;
+    }
+    if (p.blend) {
+        const __m128i oldWords = gather(colors);
+        const __m128 keep = _mm_sub_ps(oneF, alpha);
+        #pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k) {
+            const __m128 src = k == 3 ? alpha : SaturateSse(out[k]);
+            out[k] = _mm_add_ps(_mm_mul_ps(src, alpha), _mm_mul_ps(ChannelSse(oldWords, 8 * k), keep));
+        }
+    } else {
+        out[3] = alpha;
+    }
+    const __m128i packed =
+        _mm_or_si128(_mm_or_si128(ToByteSse(out[0]), _mm_slli_epi32(ToByteSse(out[1]), 8)),
+                     _mm_or_si128(_mm_slli_epi32(ToByteSse(out[2]), 16),
+                                  _mm_or_si128(_mm_slli_epi32(ToByteSse(out[3]), 24),
+                                               _mm_set1_epi32(static_cast<int>(targetFill)))));
+    alignas(16) std::uint32_t colorWords[4], depthWords[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(colorWords), packed);
+    _mm_store_si128(reinterpret_cast<__m128i*>(depthWords), depth);
+    const int live = _mm_movemask_ps(_mm_castsi128_ps(pass));
+    const bool depthWrite = p.depthWrite;
+    for (int l = 0; l < lanes; ++l) {
+        if (!((live >> l) & 1)) continue;
+        colors[offsets[l]] = colorWords[l];
+        if (depthWrite) depths[offsets[l]] = depthWords[l];
+    }
+}
+
 template void DrawJob::FastSpan<true>(const float*, const float*, std::size_t, int, std::size_t,
                                       const LevelChoice*);
 template void DrawJob::FastSpan<false>(const float*, const float*, std::size_t, int, std::size_t,
