@@ -871,6 +871,39 @@ bool HasAvx2() {
                          _mm256_set1_ps(1.0f / (255.0f * 65536.0f)));
 }
 
+// The bilinear filter of eight lanes from their texel rows (`ya`, `yb`, as offsets into
+// `texels`), columns (`xa`, `xb`) and 8-bit fractions (`wx`, `wy`): blue, green, red and alpha
+// in [0, 1].
+[[ORVANE_AVX2]] inline void FilterCorners8(const int* texels, __m256i ya, __m256i yb, __m256i xa,
+                                           __m256i xb, __m256i wx, __m256i wy,
+                                           std::uint32_t alphaFill, __m256 out[4]) {
+    const __m256i fill = _mm256_set1_epi32(static_cast<int>(alphaFill));
+    const __m256i w00 = _mm256_or_si256(_mm256_i32gather_epi32(texels, _mm256_add_epi32(ya, xa), 4), fill);
+    const __m256i w10 = _mm256_or_si256(_mm256_i32gather_epi32(texels, _mm256_add_epi32(ya, xb), 4), fill);
+    const __m256i w01 = _mm256_or_si256(_mm256_i32gather_epi32(texels, _mm256_add_epi32(yb, xa), 4), fill);
+    const __m256i w11 = _mm256_or_si256(_mm256_i32gather_epi32(texels, _mm256_add_epi32(yb, xb), 4), fill);
+    const __m256i weightLeft = _mm256_sub_epi32(_mm256_set1_epi32(256), wx);
+    const __m256i left16 = _mm256_or_si256(weightLeft, _mm256_slli_epi32(weightLeft, 16));
+    const __m256i right16 = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
+    const __m256i topBR = Weigh8(w00, w10, left16, right16);
+    const __m256i bottomBR = Weigh8(w01, w11, left16, right16);
+    const __m256i topGA =
+        Weigh8(_mm256_srli_epi32(w00, 8), _mm256_srli_epi32(w10, 8), left16, right16);
+    const __m256i bottomGA =
+        Weigh8(_mm256_srli_epi32(w01, 8), _mm256_srli_epi32(w11, 8), left16, right16);
+    const __m256 weightTop = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(256), wy));
+    const __m256 weightBottom = _mm256_cvtepi32_ps(wy);
+    const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
+    out[0] = Vertical8(_mm256_and_si256(topBR, lowHalf), _mm256_and_si256(bottomBR, lowHalf),
+                       weightTop, weightBottom);
+    out[1] = Vertical8(_mm256_and_si256(topGA, lowHalf), _mm256_and_si256(bottomGA, lowHalf),
+                       weightTop, weightBottom);
+    out[2] = Vertical8(_mm256_srli_epi32(topBR, 16), _mm256_srli_epi32(bottomBR, 16), weightTop,
+                       weightBottom);
+    out[3] = Vertical8(_mm256_srli_epi32(topGA, 16), _mm256_srli_epi32(bottomGA, 16), weightTop,
+                       weightBottom);
+}
+
 // BilinearWrapSse for eight coordinates, which the caller has checked to be tame.
 [[ORVANE_AVX2]] inline void Bilinear8(const TextureLevel& level, int widthShift, __m256 u,
                                       __m256 v, std::uint32_t alphaFill, __m256 out[4]) {
@@ -892,32 +925,8 @@ bool HasAvx2() {
     const __m256i xb = _mm256_and_si256(_mm256_add_epi32(x0, one), maskX);
     const __m256i ya = _mm256_sll_epi32(_mm256_and_si256(y0, maskY), shift);
     const __m256i yb = _mm256_sll_epi32(_mm256_and_si256(_mm256_add_epi32(y0, one), maskY), shift);
-    const int* t = reinterpret_cast<const int*>(level.texels.data());
-    const __m256i fill = _mm256_set1_epi32(static_cast<int>(alphaFill));
-    const __m256i w00 = _mm256_or_si256(_mm256_i32gather_epi32(t, _mm256_add_epi32(ya, xa), 4), fill);
-    const __m256i w10 = _mm256_or_si256(_mm256_i32gather_epi32(t, _mm256_add_epi32(ya, xb), 4), fill);
-    const __m256i w01 = _mm256_or_si256(_mm256_i32gather_epi32(t, _mm256_add_epi32(yb, xa), 4), fill);
-    const __m256i w11 = _mm256_or_si256(_mm256_i32gather_epi32(t, _mm256_add_epi32(yb, xb), 4), fill);
-    const __m256i weightLeft = _mm256_sub_epi32(_mm256_set1_epi32(256), wx);
-    const __m256i left16 = _mm256_or_si256(weightLeft, _mm256_slli_epi32(weightLeft, 16));
-    const __m256i right16 = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
-    const __m256i topBR = Weigh8(w00, w10, left16, right16);
-    const __m256i bottomBR = Weigh8(w01, w11, left16, right16);
-    const __m256i topGA =
-        Weigh8(_mm256_srli_epi32(w00, 8), _mm256_srli_epi32(w10, 8), left16, right16);
-    const __m256i bottomGA =
-        Weigh8(_mm256_srli_epi32(w01, 8), _mm256_srli_epi32(w11, 8), left16, right16);
-    const __m256 weightTop = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(256), wy));
-    const __m256 weightBottom = _mm256_cvtepi32_ps(wy);
-    const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
-    out[0] = Vertical8(_mm256_and_si256(topBR, lowHalf), _mm256_and_si256(bottomBR, lowHalf),
-                       weightTop, weightBottom);
-    out[1] = Vertical8(_mm256_and_si256(topGA, lowHalf), _mm256_and_si256(bottomGA, lowHalf),
-                       weightTop, weightBottom);
-    out[2] = Vertical8(_mm256_srli_epi32(topBR, 16), _mm256_srli_epi32(bottomBR, 16), weightTop,
-                       weightBottom);
-    out[3] = Vertical8(_mm256_srli_epi32(topGA, 16), _mm256_srli_epi32(bottomGA, 16), weightTop,
-                       weightBottom);
+    FilterCorners8(reinterpret_cast<const int*>(level.texels.data()), ya, yb, xa, xb, wx, wy,
+                   alphaFill, out);
 }
 
 // What the eight-pixel loop needs of a draw's span.
@@ -1034,33 +1043,9 @@ struct WideSpan {
     const __m256i ya = _mm256_add_epi32(base, _mm256_sllv_epi32(_mm256_and_si256(y0, maskY), shift));
     const __m256i yb = _mm256_add_epi32(
         base, _mm256_sllv_epi32(_mm256_and_si256(_mm256_add_epi32(y0, one), maskY), shift));
-    const int* texels = reinterpret_cast<const int*>(a.texels.data());
-    const __m256i fill = _mm256_set1_epi32(static_cast<int>(alphaFill));
-    const __m256i w00 = _mm256_or_si256(_mm256_i32gather_epi32(texels, _mm256_add_epi32(ya, xa), 4), fill);
-    const __m256i w10 = _mm256_or_si256(_mm256_i32gather_epi32(texels, _mm256_add_epi32(ya, xb), 4), fill);
-    const __m256i w01 = _mm256_or_si256(_mm256_i32gather_epi32(texels, _mm256_add_epi32(yb, xa), 4), fill);
-    const __m256i w11 = _mm256_or_si256(_mm256_i32gather_epi32(texels, _mm256_add_epi32(yb, xb), 4), fill);
-    const __m256i weightLeft = _mm256_sub_epi32(_mm256_set1_epi32(256), wx);
-    const __m256i left16 = _mm256_or_si256(weightLeft, _mm256_slli_epi32(weightLeft, 16));
-    const __m256i right16 = _mm256_or_si256(wx, _mm256_slli_epi32(wx, 16));
-    const __m256i topBR = Weigh8(w00, w10, left16, right16);
-    const __m256i bottomBR = Weigh8(w01, w11, left16, right16);
-    const __m256i topGA =
-        Weigh8(_mm256_srli_epi32(w00, 8), _mm256_srli_epi32(w10, 8), left16, right16);
-    const __m256i bottomGA =
-        Weigh8(_mm256_srli_epi32(w01, 8), _mm256_srli_epi32(w11, 8), left16, right16);
-    const __m256 weightTop = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_set1_epi32(256), wy));
-    const __m256 weightBottom = _mm256_cvtepi32_ps(wy);
-    const __m256i lowHalf = _mm256_set1_epi32(0xFFFF);
-    const __m256 sampled[4] = {
-        Vertical8(_mm256_and_si256(topBR, lowHalf), _mm256_and_si256(bottomBR, lowHalf),
-                  weightTop, weightBottom),
-        Vertical8(_mm256_and_si256(topGA, lowHalf), _mm256_and_si256(bottomGA, lowHalf),
-                  weightTop, weightBottom),
-        Vertical8(_mm256_srli_epi32(topBR, 16), _mm256_srli_epi32(bottomBR, 16), weightTop,
-                  weightBottom),
-        Vertical8(_mm256_srli_epi32(topGA, 16), _mm256_srli_epi32(bottomGA, 16), weightTop,
-                  weightBottom)};
+    __m256 sampled[4];
+    FilterCorners8(reinterpret_cast<const int*>(a.texels.data()), ya, yb, xa, xb, wx, wy, alphaFill,
+                   sampled);
     const __m128 weight = _mm_set1_ps(t);
     for (int k = 0; k < 4; ++k) {
         const __m128 low = _mm256_castps256_ps128(sampled[k]);
