@@ -91,17 +91,7 @@ TEST(PlayerMessagesTest, LoadFailuresAreShownWithTheFileAndChannelUnlessQuiet) {
 TEST(PlayerMessagesTest, StartMessagesAreShownAndInformationIsOnlyLogged) {
     TempDir dir, registry;
     const fs::path install = fs::path(dir.Path()) / "orvane";
-    fs::create_directories(install / "channels");
-    fs::create_directories(install / "examples");
-    const fs::path stage = StageDir();
-    fs::copy_file(stage / "orvane-play", install / "orvane-play");
-    for (const auto& entry : fs::directory_iterator(stage))
-        if (entry.path().extension() == ".so")
-            fs::copy_file(entry.path(), install / entry.path().filename());
-    for (const auto& entry : fs::directory_iterator(stage / "channels"))
-        if (entry.path().extension() == ".dll")
-            fs::copy_file(entry.path(), install / "channels" / entry.path().filename());
-    fs::copy(stage / "examples" / "scene", install / "examples" / "scene");
+    CopyInstallation(install.string(), "scene");
     const std::string notes = (install / "channels" / "notes.dll").string();
     ASSERT_TRUE(WriteFileAtomically(notes.c_str(), "plain text", 10));
 

@@ -68,17 +68,7 @@ TEST(ReadOnlyInstallTest, PlayingWritesToTheUsersCacheFolderNotTheInstallation) 
     fs::permissions(top.Path(), fs::perms(0755));
     fs::permissions(home.Path(), fs::perms(0755));
     const fs::path install = fs::path(top.Path()) / "orvane";
-    fs::create_directories(install / "channels");
-    fs::create_directories(install / "examples");
-    const fs::path stage = StageDir();
-    fs::copy_file(stage / "orvane-play", install / "orvane-play");
-    for (const auto& entry : fs::directory_iterator(stage))
-        if (entry.path().extension() == ".so")
-            fs::copy_file(entry.path(), install / entry.path().filename());
-    for (const auto& entry : fs::directory_iterator(stage / "channels"))
-        if (entry.path().extension() == ".dll")
-            fs::copy_file(entry.path(), install / "channels" / entry.path().filename());
-    fs::copy(stage / "examples" / "orbit", install / "examples" / "orbit");
+    CopyInstallation(install.string(), "orbit");
     // A spoilt group, so that the run has errors for error.log.
     const std::string world = (install / "examples" / "orbit" / "world.cgr").string();
     ASSERT_TRUE(WriteFileAtomically(world.c_str(), "junk", 4));

@@ -143,6 +143,22 @@ std::string StageDir() {
     return stage ? stage : "build/stage";
 }
 
+void CopyInstallation(const std::string& installFolder, const std::string& example) {
+    namespace fs = std::filesystem;
+    const fs::path install(installFolder);
+    const fs::path stage(StageDir());
+    fs::create_directories(install / "channels");
+    fs::create_directories(install / "examples");
+    fs::copy_file(stage / "orvane-play", install / "orvane-play");
+    for (const auto& entry : fs::directory_iterator(stage))
+        if (entry.path().extension() == ".so")
+            fs::copy_file(entry.path(), install / entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(stage / "channels"))
+        if (entry.path().extension() == ".dll")
+            fs::copy_file(entry.path(), install / "channels" / entry.path().filename());
+    fs::copy(stage / "examples" / example, install / "examples" / example);
+}
+
 int RunProgram(const std::string& program, const std::vector<std::string>& arguments,
                const std::string& registryRoot, const std::string& errors) {
     std::vector<std::string> env;

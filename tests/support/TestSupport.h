@@ -124,6 +124,10 @@ std::string ReadFile(const std::string& path);
 // The build's installation folder (ORVANE_STAGE_DIR, set for every test), else build/stage.
 std::string StageDir();
 
+// Copies the player, its libraries, the channel modules and the named example out of the
+// build's installation into a new installation folder `install` (which must not exist yet).
+void CopyInstallation(const std::string& install, const std::string& example);
+
 // Runs a program without a display and with its settings in `registryRoot`, standard input
 // empty and standard output discarded, standard error into `errors`; its exit status, or a
 // negative number when it could not run or did not exit.
