@@ -448,6 +448,7 @@ private:
     SpanTexture spanTexture_;
     __m128 FastTexel(const LevelChoice& c, float u, float v) const;
     bool FastTexels(const LevelChoice& c, __m128 u, __m128 v, __m128 out[4]) const;
+    void SampleGroup(const LevelChoice& c, __m128 u, __m128 v, __m128i pass, __m128 out[4]) const;
     // The fast path's texture repeats, is a power of two wide and high, and filters linearly
     // also between levels: whole groups of four pixels may be sampled at once.
     bool wideTrilinear_ = false;

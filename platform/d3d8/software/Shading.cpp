@@ -1168,6 +1168,20 @@ __m128 DrawJob::FastTexel(const LevelChoice& c, float u, float v) const {
     return _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), _mm_set1_ps(c.t)));
 }
 
+// Four texels from the levels of their group, one channel per register: four wide where the
+// texture allows, else lane by lane for the lanes in `pass` (the others are zero).
+inline void DrawJob::SampleGroup(const LevelChoice& c, __m128 u, __m128 v, __m128i pass,
+                                 __m128 out[4]) const {
+    if (wideTrilinear_ && FastTexels(c, u, v, out)) return;
+    alignas(16) float us[4], vs[4];
+    _mm_store_ps(us, u);
+    _mm_store_ps(vs, v);
+    const int live = _mm_movemask_ps(_mm_castsi128_ps(pass));
+    for (int l = 0; l < 4; ++l)
+        out[l] = (live >> l) & 1 ? FastTexel(c, us[l], vs[l]) : _mm_setzero_ps();
+    _MM_TRANSPOSE4_PS(out[0], out[1], out[2], out[3]);
+}
+
 // Four texels of a repeating power-of-two texture with linear filters, one channel per
 // register, from the levels of their group: one or two four-wide bilinear samples and the
 // blend, the same arithmetic as FastTexel lane by lane. False when the coordinates are too far
@@ -1292,15 +1306,7 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
                                 : ChooseLevels(st, planes, _mm_cvtss_f32(u), _mm_cvtss_f32(v),
                                                _mm_cvtss_f32(inv));
                 __m128 sampled[4];
-                if (!wideTrilinear_ || !FastTexels(group, u, v, sampled)) {
-                    alignas(16) float us[4], vs[4];
-                    _mm_store_ps(us, u);
-                    _mm_store_ps(vs, v);
-                    const int live = _mm_movemask_ps(_mm_castsi128_ps(pass));
-                    for (int l = 0; l < 4; ++l)
-                        sampled[l] = (live >> l) & 1 ? FastTexel(group, us[l], vs[l]) : zero;
-                    _MM_TRANSPOSE4_PS(sampled[0], sampled[1], sampled[2], sampled[3]);
-                }
+                SampleGroup(group, u, v, pass, sampled);
                 #pragma GCC unroll 4
                 for (int k = 0; k < 4; ++k)
                     texel[k] = sampled[k];
@@ -1436,15 +1442,7 @@ void DrawJob::FastPixels(const float* planes, float originX, float originY, cons
     if (!spanTexture_.wideBilinear ||
         !BilinearWrapSse(*spanTexture_.level, spanTexture_.widthShift, u, v, alphaFill, texel)) {
         __m128 sampled[4];
-        if (!wideTrilinear_ || !FastTexels(levels, u, v, sampled)) {
-            alignas(16) float us[4], vs[4];
-            _mm_store_ps(us, u);
-            _mm_store_ps(vs, v);
-            const int live = _mm_movemask_ps(_mm_castsi128_ps(pass));
-            for (int l = 0; l < 4; ++l)
-                sampled[l] = (live >> l) & 1 ? FastTexel(levels, us[l], vs[l]) : zero;
-            _MM_TRANSPOSE4_PS(sampled[0], sampled[1], sampled[2], sampled[3]);
-        }
+        SampleGroup(levels, u, v, pass, sampled);
         #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k)
             texel[k] = sampled[k];
