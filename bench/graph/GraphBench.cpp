@@ -19,6 +19,7 @@
 #include "Ixo_FloatChannel.h"
 #include "Ixo_ValueOperator.h"
 #include "Kry_ChannelGroup.h"
+#include "MotionInputs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -205,16 +206,6 @@ void RunSetup(benchmark::State& state, bool diamond) {
 // every motion and the end of the chain.
 constexpr int kSceneObjects = 1000;
 constexpr float kLower = -1000.0f, kUpper = 1000.0f, kFirstStep = 0.25f;
-
-D3DXVECTOR3 PositionOf(int i) {
-    return D3DXVECTOR3(float(i % 64), float(i / 64), 1.0f);
-}
-D3DXVECTOR3 RotationOf(int i) {
-    return D3DXVECTOR3(0.001f * i, 0.002f * i, 0.003f * i);
-}
-D3DXVECTOR3 SizeOf(int i) {
-    return D3DXVECTOR3(1.0f + 0.0001f * i, 1.0f, 2.0f);
-}
 
 class SceneRoot : public Kry_Channel {
 public:

@@ -12,6 +12,7 @@
 #include "EngineInterfaceExt.h"
 #include "Ixo_DX8_MotionChannel.h"
 #include "Kry_ChannelGroup.h"
+#include "MotionInputs.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,16 +31,6 @@ namespace {
 constexpr int kMotions = 4000;
 
 enum class Scene { Vectors, Parent, LookAt };
-
-D3DXVECTOR3 PositionOf(int i) {
-    return D3DXVECTOR3(float(i % 64), float(i / 64), 1.0f);
-}
-D3DXVECTOR3 RotationOf(int i) {
-    return D3DXVECTOR3(0.001f * i, 0.002f * i, 0.003f * i);
-}
-D3DXVECTOR3 SizeOf(int i) {
-    return D3DXVECTOR3(1.0f + 0.0001f * i, 1.0f, 2.0f);
-}
 
 struct EngineScene {
     explicit EngineScene(Scene scene) {
