@@ -5,6 +5,7 @@
 #include "ChannelInternal.h"
 #include "ChannelList.h"
 #include "EngineInterface.h"
+#include "EngineGlobals.h"
 #include "Environment.h"
 #include "Files.h"
 #include "Ixo_TranslatorChannel.h"
@@ -16,6 +17,7 @@
 #include "Registry.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -127,6 +129,15 @@ void Engine::Release() {
         delete[] pending;
     }
     threads.ReleaseItems();
+
+    {
+        // A channel made later outside InitDLL (by a host, say) takes these
+        // two as its module and engine: they must not name what goes away.
+        std::lock_guard<std::recursive_mutex> guard(GetFactoryLock());
+        for (int i = 0; i < libraries.GetItemCount(); ++i)
+            if (globalDllInstance == libraries.GetItem(i)) globalDllInstance = nullptr;
+        if (globalEngine == engineInterface) globalEngine = nullptr;
+    }
 
     // A thread that could not be stopped may still run code of a module;
     // unloading the modules would pull that code from under it.

@@ -376,4 +376,20 @@ TEST_F(CatalogueTest, ChannelsOfOneTypeShareOneModuleLoad) {
     EXPECT_EQ(LoadedLibraries(), before + 3);
 }
 
+// A host may make channels of its own after an engine has gone; the module
+// handle and engine that the last InitDLL call left behind must not reach them.
+TEST_F(CatalogueTest, ChannelsMadeAfterTheEngineStoppedNameNoFreedModule) {
+    Install(kValueFile);
+    Start();
+    std::unique_ptr<Kry_Channel> made(engine->InitChannelFromType(kValueType, nullptr, false));
+    ASSERT_TRUE(made);
+    made.reset();
+    Stop();
+    EXPECT_EQ(globalDllInstance, nullptr);
+    EXPECT_EQ(globalEngine, nullptr);
+    Kry_Channel hostChannel;
+    EXPECT_EQ(hostChannel.dllInstance, nullptr);
+    EXPECT_TRUE(IsNullGuid(hostChannel.GetChannelType().typeGuid));
+}
+
 } // namespace
