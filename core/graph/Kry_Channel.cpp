@@ -138,15 +138,24 @@ void Kry_Channel::SetChannelName(const char* name) {
     channelName = copy;
 }
 
-bool Kry_Channel::CheckRenderCount() {
+bool Kry_Channel::CheckRenderCountOutOfLine() {
     if (ignoreTreeCount || graphObserver) [[unlikely]]
         return CheckRenderCountWatched(__builtin_return_address(0));
     // The group's GetTreeCalculateCount, written out.
     int current;
-    if (Kry_ChannelGroup* group = channelGroup) [[likely]]
-        current = (group->engine ? FrameCount(group->engine) : 0) + group->treeCount;
-    else
+    if (Kry_ChannelGroup* group = channelGroup) [[likely]] {
+        EngineInterface* groupEngine = group->engine;
+        current = (groupEngine ? FrameCount(groupEngine) : 0) + group->treeCount;
+        // Later checks of this group's channels read the count in place. Asked
+        // here rather than when the group is made: an engine's own groups are
+        // made while its constructors run, before its final type is known.
+        if (groupEngine && &typeid(*groupEngine) == &typeid(EngineInterface) &&
+            groupEngine->implementation)
+            group->frameCount.store(&groupEngine->implementation->treeCalculateCount,
+                                    std::memory_order_relaxed);
+    } else {
         current = engine ? FrameCount(engine) : 0;
+    }
     if (current == lastTreeCount) {
         ++treeRecalculateCount;
         return false;
@@ -332,7 +341,7 @@ int Kry_Channel::WalkChildrenOfType(const GUID& type, Kry_Channel** children, in
 // A value operator asks for the same type every frame: where the entries of
 // that type sit is kept with the resolved children and found again only
 // after a change of links.
-int Kry_Channel::GetChildrenFromLinkGuid(const GUID& type, Kry_Channel** children, int n) {
+int Kry_Channel::FetchChildrenOfType(const GUID& type, Kry_Channel** children, int n) {
     if (n < 0) n = 0;
     ChannelTypeCache* cache = channelTypeCache;
     const std::uint64_t generation = childLinkGeneration.load(std::memory_order_relaxed);

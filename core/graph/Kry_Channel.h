@@ -9,8 +9,8 @@
 #include "DllInterface.h"
 #include "ChannelTypeCache.h"
 #include "GraphObserver.h"
+#include "Kry_ChannelGroup.h"
 
-class Kry_ChannelGroup;
 class KryFileLoader;
 class KryFileSaver;
 struct PublicCallInfo;
@@ -50,6 +50,9 @@ public:
                 Kry_Channel* child = cache->children[index];
                 if (ChannelTypeCache::IsMarked(child)) [[unlikely]]
                     return FetchChild(index);
+                // The child's frame check reads the line that points to its
+                // own resolved children; they are sent for while it checks.
+                if (child) __builtin_prefetch(child->channelTypeCache);
                 // The siblings are usually asked for next: their lines are
                 // sent for a few fetches ahead (all of the first few at the
                 // first fetch), and arrive while this child is evaluated.
@@ -76,7 +79,30 @@ public:
     // walk and fetched like GetChild; a child that resolves to a channel not of
     // `type` (a custom channel get may hand out anything) is given as null.
     // Returns how many entries of the type there were, at most n.
-    int GetChildrenFromLinkGuid(const GUID& type, Kry_Channel** children, int n);
+    // The common case, the type asked for last time, links unchanged since,
+    // nothing watching and every entry a plain channel, is answered here from
+    // the resolved children; FetchChildrenOfType does the rest.
+    int GetChildrenFromLinkGuid(const GUID& type, Kry_Channel** children, int n) {
+        ChannelTypeCache* cache = channelTypeCache;
+        const std::uint64_t generation = childLinkGeneration.load(std::memory_order_relaxed);
+        if (!graphObserver && channelCallTrackers.load(std::memory_order_relaxed) == 0 && cache &&
+            cache->typeGeneration == generation && cache->childGeneration == generation &&
+            static_cast<unsigned>(n) <= unsigned{ChannelTypeCache::kTypeSlots} &&
+            cache->typeAsked == type) [[likely]] {
+            const int found = cache->typeFound < n ? cache->typeFound : n;
+            for (int k = 0; k < found; ++k) {
+                Kry_Channel* child = cache->children[cache->typeIndex[k]];
+                if (ChannelTypeCache::IsMarked(child)) [[unlikely]]
+                    return FetchChildrenOfType(type, children, n);
+                __builtin_prefetch(child);
+                children[k] = child;
+            }
+            for (int k = found; k < n; ++k)
+                children[k] = nullptr;
+            return found;
+        }
+        return FetchChildrenOfType(type, children, n);
+    }
     int GetChildCount() const { return childList.GetItemCount(); }
     int SetChild(Kry_Channel* child, int targetChannel, int linkPosition);
     void RemoveChild(int index);
@@ -95,8 +121,26 @@ public:
 
 protected:
     // True when the value must be computed in this frame (and evaluation of
-    // this channel's group); false when the stored value is current.
-    bool CheckRenderCount();
+    // this channel's group); false when the stored value is current. Every
+    // getter asks first thing, so the common case, a channel of a group
+    // whose engine's count can be read directly while nothing watches, is
+    // answered here in the getter; CheckRenderCountOutOfLine does the rest.
+    bool CheckRenderCount() {
+        Kry_ChannelGroup* group = channelGroup;
+        if (group && !ignoreTreeCount && !graphObserver) [[likely]] {
+            if (const int* frame = group->frameCount.load(std::memory_order_relaxed)) [[likely]] {
+                const int current = *frame + group->treeCount;
+                if (current == lastTreeCount) {
+                    ++treeRecalculateCount;
+                    return false;
+                }
+                lastTreeCount = current;
+                treeRecalculateCount = 0;
+                return true;
+            }
+        }
+        return CheckRenderCountOutOfLine();
+    }
     // Called first thing by a CallChannel that does work its frame check does
     // not cover (a draw, say), so that a trace shows that call from start to
     // return. Does nothing unless an observer watches.
@@ -111,11 +155,18 @@ private:
                unsigned{IXO_PUBLICCUSTOMCHANNELGET - IXO_PUBLICCALL};
     }
     Kry_Channel* FetchChild(int index);
+    // The frame check in full. Out of line, so that the address it returns
+    // to lies in the getter that asked.
+    [[gnu::noinline]] bool CheckRenderCountOutOfLine();
     [[gnu::noinline, gnu::cold]] bool CheckRenderCountWatched(void* getter);
     // GetChild while the resolved children are out of date: they are made
     // again first.
     Kry_Channel* FetchResolving(int index);
     bool ResolveChildren();
+    // GetChildrenFromLinkGuid in full: where the entries of the type sit is
+    // found again after a change of links, and children that stand for
+    // another channel are resolved.
+    int FetchChildrenOfType(const GUID& type, Kry_Channel** children, int n);
     // GetChildrenFromLinkGuid's walk over the child list.
     int WalkChildrenOfType(const GUID& type, Kry_Channel** children, int n);
     // The lines the once-per-frame check, the child fetch and a getter's

@@ -177,11 +177,15 @@ TEST_F(CacheTest, TypeLookupsCountLinkedChannelsAndCheckWhatTheyResolveTo) {
     group->AddChannel(standIn);
     standIn->SetChannelInterfaceType(IXO_CUSTOMCHANNELGET);
     parent->SetChild(standIn, -1, 0);
+    // Asked twice: the second answer comes from what the first kept.
+    for (int ask = 0; ask < 2; ++ask) {
+        Kry_Channel* found[3] = {a, a, a};
+        EXPECT_EQ(parent->GetChildrenFromLinkGuid(TestChannel::TypeA(), found, 3), 2);
+        EXPECT_EQ(found[0], a);
+        EXPECT_EQ(found[1], nullptr);
+        EXPECT_EQ(found[2], nullptr);
+    }
     Kry_Channel* found[3] = {};
-    EXPECT_EQ(parent->GetChildrenFromLinkGuid(TestChannel::TypeA(), found, 3), 2);
-    EXPECT_EQ(found[0], a);
-    EXPECT_EQ(found[1], nullptr);
-    EXPECT_EQ(found[2], nullptr);
     EXPECT_EQ(parent->GetChildFromLinkGuid(TestChannel::TypeA(), 1), b); // as linked
     for (GUID type : {TestChannel::TypeB(), TestChannel::ValueType()}) {
         EXPECT_EQ(parent->GetChildrenFromLinkGuid(type, found, 1), 1);
@@ -205,6 +209,25 @@ TEST_F(CacheTest, ChannelsCountFramesWithTheGroupTheyAreIn) {
     EXPECT_FALSE(a->CheckRenderCount());
     other->IncreaseTreeCount();
     EXPECT_TRUE(a->CheckRenderCount());
+    // The engine's count is read in place once known: a count set by hand is seen too.
+    engine.SetTreeCalculateCount(engine.GetTreeCalculateCount() + 7);
+    EXPECT_TRUE(a->CheckRenderCount());
+    EXPECT_FALSE(a->CheckRenderCount());
+
+    // An engine with a count of its own is asked every time.
+    struct OwnCountEngine : EngineInterface {
+        int GetTreeCalculateCount() override { return count; }
+        int count = 1;
+    } own;
+    Kry_ChannelGroup* ownGroup = own.CreateNewGroup("Own", false, 0);
+    auto* c = new TestChannel();
+    ownGroup->AddChannel(c);
+    EXPECT_TRUE(c->CheckRenderCount());
+    EXPECT_FALSE(c->CheckRenderCount());
+    own.count = 5;
+    EXPECT_TRUE(c->CheckRenderCount());
+    EXPECT_FALSE(c->CheckRenderCount());
+    own.interfaceExt->Release();
 }
 
 TEST_F(CacheTest, GroupSlotsAreTheLowestFreeOnesAndMembersAreFound) {

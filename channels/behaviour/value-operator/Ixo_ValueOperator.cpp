@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <typeinfo>
 
 namespace record = orv::value_record;
 namespace search = orv::text_search;
@@ -197,7 +198,11 @@ bool Ixo_ValueOperator::GetStoreCurrentValue() {
 }
 
 float Ixo_ValueOperator::GetFloat() {
-    if (CheckRenderCount()) floatValue = CalculateValue();
+    // A chain of operators recurses through here once per link: unless a
+    // derived class has its own CalculateValue, the value is worked out in
+    // this frame.
+    if (CheckRenderCount())
+        floatValue = &typeid(*this) == &typeid(Ixo_ValueOperator) ? Calculate() : CalculateValue();
     return floatValue;
 }
 
@@ -219,13 +224,87 @@ float Ixo_ValueOperator::FlipToggle() {
 }
 
 float Ixo_ValueOperator::CalculateValue() {
+    return Calculate();
+}
+
+// The operations with larger locals (vectors, matrices, texts) are worked
+// out in functions of their own, so that the frame this one is inlined into
+// stays small.
+float Ixo_ValueOperator::Calculate() {
     auto floats = [this] { return ChildrenOf<Ixo_FloatChannel, 3>(this, kFloatChannelGuid); };
     auto firstFloat = [this] { return FirstChildOf<Ixo_FloatChannel>(this, kFloatChannelGuid); };
-    auto texts = [this] { return ChildrenOf<Ixo_TextChannel, 2>(this, kTextChannelGuid); };
-    auto firstText = [this] {
-        return TextOf(FirstChildOf<Ixo_TextChannel>(this, kTextChannelGuid));
-    };
 
+    switch (operationType) {
+    case kDotProduct:
+    case kVectorDistance:
+    case kSquaredVectorDistance:
+    case kVectorX:
+    case kVectorY:
+    case kVectorZ:
+    case kVectorLength:
+        return VectorValue();
+    case kMatrixDistance:
+        return MatrixDistance();
+    case kTextLength:
+    case kFirstTextPosition:
+    case kLastTextPosition:
+    case kTextToInteger:
+    case kTextToFloat:
+    case kTextsEqual:
+    case kFileSize:
+        return TextValue();
+    case kDistanceSpeed:
+        return DistanceSpeed();
+    case kWrapAroundAdd:
+        floatValue = WrapAroundAdd();
+        return floatValue;
+    case kClampedAdd:
+        floatValue = ClampedAdd();
+        return floatValue;
+    case kClamp: {
+        const auto [lower, upper, input] = floats();
+        if (!lower || !upper || !input) return 0.0f;
+        const float low = lower->GetFloat(), high = upper->GetFloat();
+        float r = input->GetFloat();
+        if (r > high) r = high;
+        if (r < low) r = low;
+        return r;
+    }
+    case kObjectVisible:
+        return ObjectVisible();
+    case kToggleWhileTriggered: {
+        Ixo_FloatChannel* trigger = firstFloat();
+        if (trigger && trigger->GetFloat() >= 1.0f) FlipToggle();
+        return toggleState;
+    }
+    case kPublicFileValue:
+        return PublicFileValue();
+    case kCameraDistance:
+        return CameraDistance();
+    case kSeedRandom: {
+        Ixo_FloatChannel* seed = firstFloat();
+        const unsigned value = seed ? static_cast<unsigned>(TruncateToInt(seed->GetFloat()))
+                                    : static_cast<unsigned>(GetTickCount());
+        std::srand(value);
+        return 0.0f;
+    }
+    case kTextOccurrenceCount:
+        floatValue = TextOccurrenceCount();
+        return floatValue;
+    case kToggleOnRisingEdge: {
+        if (Ixo_FloatChannel* trigger = firstFloat()) {
+            const float input = trigger->GetFloat();
+            if (input >= 1.0f && previousInput < 1.0f) FlipToggle();
+            previousInput = input;
+        }
+        return toggleState;
+    }
+    default:
+        return 0.0f;
+    }
+}
+
+float Ixo_ValueOperator::VectorValue() {
     switch (operationType) {
     case kDotProduct:
     case kVectorDistance:
@@ -251,28 +330,23 @@ float Ixo_ValueOperator::CalculateValue() {
         if (operationType == kVectorZ) return v.z;
         return D3DXVec3Length(&v);
     }
-    case kDistanceSpeed:
-        return DistanceSpeed();
-    case kMatrixDistance: {
-        const auto [first, second] = ChildrenOf<Ixo_MatrixChannel, 2>(this, kMatrixChannelGuid);
-        if (!first || !second) return 0.0f;
-        return Distance(Translation(first->GetMatrix()), Translation(second->GetMatrix()));
+    default:
+        return 0.0f;
     }
-    case kWrapAroundAdd:
-        floatValue = WrapAroundAdd();
-        return floatValue;
-    case kClampedAdd:
-        floatValue = ClampedAdd();
-        return floatValue;
-    case kClamp: {
-        const auto [lower, upper, input] = floats();
-        if (!lower || !upper || !input) return 0.0f;
-        const float low = lower->GetFloat(), high = upper->GetFloat();
-        float r = input->GetFloat();
-        if (r > high) r = high;
-        if (r < low) r = low;
-        return r;
-    }
+}
+
+float Ixo_ValueOperator::MatrixDistance() {
+    const auto [first, second] = ChildrenOf<Ixo_MatrixChannel, 2>(this, kMatrixChannelGuid);
+    if (!first || !second) return 0.0f;
+    return Distance(Translation(first->GetMatrix()), Translation(second->GetMatrix()));
+}
+
+float Ixo_ValueOperator::TextValue() {
+    auto texts = [this] { return ChildrenOf<Ixo_TextChannel, 2>(this, kTextChannelGuid); };
+    auto firstText = [this] {
+        return TextOf(FirstChildOf<Ixo_TextChannel>(this, kTextChannelGuid));
+    };
+    switch (operationType) {
     case kTextLength: {
         const char* text = firstText();
         return text ? static_cast<float>(std::strlen(text)) : 0.0f;
@@ -300,13 +374,6 @@ float Ixo_ValueOperator::CalculateValue() {
         const char* text = firstText();
         return text ? NarrowToFloat(std::strtod(text, nullptr)) : 0.0f;
     }
-    case kObjectVisible:
-        return ObjectVisible();
-    case kToggleWhileTriggered: {
-        Ixo_FloatChannel* trigger = firstFloat();
-        if (trigger && trigger->GetFloat() >= 1.0f) FlipToggle();
-        return toggleState;
-    }
     case kTextsEqual: {
         const auto [firstChild, secondChild] = texts();
         if (!firstChild || !secondChild) return 0.0f;
@@ -318,28 +385,6 @@ float Ixo_ValueOperator::CalculateValue() {
     case kFileSize: {
         const char* name = firstText();
         return name ? FileSize(name) : 0.0f;
-    }
-    case kPublicFileValue:
-        return PublicFileValue();
-    case kCameraDistance:
-        return CameraDistance();
-    case kSeedRandom: {
-        Ixo_FloatChannel* seed = firstFloat();
-        const unsigned value = seed ? static_cast<unsigned>(TruncateToInt(seed->GetFloat()))
-                                    : static_cast<unsigned>(GetTickCount());
-        std::srand(value);
-        return 0.0f;
-    }
-    case kTextOccurrenceCount:
-        floatValue = TextOccurrenceCount();
-        return floatValue;
-    case kToggleOnRisingEdge: {
-        if (Ixo_FloatChannel* trigger = firstFloat()) {
-            const float input = trigger->GetFloat();
-            if (input >= 1.0f && previousInput < 1.0f) FlipToggle();
-            previousInput = input;
-        }
-        return toggleState;
     }
     default:
         return 0.0f;

@@ -92,9 +92,16 @@ protected:
     Ixo_DX8_DirectGraphicsChannel* directGraphics = nullptr; // the engine's
 
 private:
+    // CalculateValue's work, inlined into GetFloat.
+    [[gnu::always_inline]] inline float Calculate();
+    [[gnu::noinline]] float VectorValue();
+    [[gnu::noinline]] float MatrixDistance();
+    [[gnu::noinline]] float TextValue();
     float DistanceSpeed();
     float WrapAroundAdd();
-    float ClampedAdd();
+    // Inlined where the operation is chosen, so that a chain of adds recurses
+    // through one frame fewer per link.
+    [[gnu::always_inline]] inline float ClampedAdd();
     float ObjectVisible();
     float PublicFileValue();
     float CameraDistance();
