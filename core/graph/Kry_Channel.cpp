@@ -138,24 +138,15 @@ void Kry_Channel::SetChannelName(const char* name) {
     channelName = copy;
 }
 
-bool Kry_Channel::CheckRenderCountOutOfLine() {
+bool Kry_Channel::CheckRenderCount() {
     if (ignoreTreeCount || graphObserver) [[unlikely]]
         return CheckRenderCountWatched(__builtin_return_address(0));
     // The group's GetTreeCalculateCount, written out.
     int current;
-    if (Kry_ChannelGroup* group = channelGroup) [[likely]] {
-        EngineInterface* groupEngine = group->engine;
-        current = (groupEngine ? FrameCount(groupEngine) : 0) + group->treeCount;
-        // Later checks of this group's channels read the count in place. Asked
-        // here rather than when the group is made: an engine's own groups are
-        // made while its constructors run, before its final type is known.
-        if (groupEngine && &typeid(*groupEngine) == &typeid(EngineInterface) &&
-            groupEngine->implementation)
-            group->frameCount.store(&groupEngine->implementation->treeCalculateCount,
-                                    std::memory_order_relaxed);
-    } else {
+    if (Kry_ChannelGroup* group = channelGroup) [[likely]]
+        current = (group->engine ? FrameCount(group->engine) : 0) + group->treeCount;
+    else
         current = engine ? FrameCount(engine) : 0;
-    }
     if (current == lastTreeCount) {
         ++treeRecalculateCount;
         return false;

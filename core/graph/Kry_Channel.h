@@ -9,8 +9,8 @@
 #include "DllInterface.h"
 #include "ChannelTypeCache.h"
 #include "GraphObserver.h"
-#include "Kry_ChannelGroup.h"
 
+class Kry_ChannelGroup;
 class KryFileLoader;
 class KryFileSaver;
 struct PublicCallInfo;
@@ -50,18 +50,6 @@ public:
                 Kry_Channel* child = cache->children[index];
                 if (ChannelTypeCache::IsMarked(child)) [[unlikely]]
                     return FetchChild(index);
-                // The child's frame check reads the line that points to its
-                // own resolved children; they are sent for while it checks.
-                if (child) __builtin_prefetch(child->channelTypeCache);
-                // The siblings are usually asked for next: their lines are
-                // sent for a few fetches ahead (all of the first few at the
-                // first fetch), and arrive while this child is evaluated.
-                if (index == 0) [[unlikely]] {
-                    for (int i = 1; i < kPrefetchAhead && i < cache->childCount; ++i)
-                        PrefetchHot(cache->children[i]);
-                } else if (index + kPrefetchAhead - 1 < cache->childCount) {
-                    PrefetchHot(cache->children[index + kPrefetchAhead - 1]);
-                }
                 return child;
             }
             return FetchResolving(index);
@@ -94,7 +82,6 @@ public:
                 Kry_Channel* child = cache->children[cache->typeIndex[k]];
                 if (ChannelTypeCache::IsMarked(child)) [[unlikely]]
                     return FetchChildrenOfType(type, children, n);
-                __builtin_prefetch(child);
                 children[k] = child;
             }
             for (int k = found; k < n; ++k)
@@ -121,26 +108,8 @@ public:
 
 protected:
     // True when the value must be computed in this frame (and evaluation of
-    // this channel's group); false when the stored value is current. Every
-    // getter asks first thing, so the common case, a channel of a group
-    // whose engine's count can be read directly while nothing watches, is
-    // answered here in the getter; CheckRenderCountOutOfLine does the rest.
-    bool CheckRenderCount() {
-        Kry_ChannelGroup* group = channelGroup;
-        if (group && !ignoreTreeCount && !graphObserver) [[likely]] {
-            if (const int* frame = group->frameCount.load(std::memory_order_relaxed)) [[likely]] {
-                const int current = *frame + group->treeCount;
-                if (current == lastTreeCount) {
-                    ++treeRecalculateCount;
-                    return false;
-                }
-                lastTreeCount = current;
-                treeRecalculateCount = 0;
-                return true;
-            }
-        }
-        return CheckRenderCountOutOfLine();
-    }
+    // this channel's group); false when the stored value is current.
+    bool CheckRenderCount();
     // Called first thing by a CallChannel that does work its frame check does
     // not cover (a draw, say), so that a trace shows that call from start to
     // return. Does nothing unless an observer watches.
@@ -155,9 +124,6 @@ private:
                unsigned{IXO_PUBLICCUSTOMCHANNELGET - IXO_PUBLICCALL};
     }
     Kry_Channel* FetchChild(int index);
-    // The frame check in full. Out of line, so that the address it returns
-    // to lies in the getter that asked.
-    [[gnu::noinline]] bool CheckRenderCountOutOfLine();
     [[gnu::noinline, gnu::cold]] bool CheckRenderCountWatched(void* getter);
     // GetChild while the resolved children are out of date: they are made
     // again first.
@@ -169,18 +135,6 @@ private:
     int FetchChildrenOfType(const GUID& type, Kry_Channel** children, int n);
     // GetChildrenFromLinkGuid's walk over the child list.
     int WalkChildrenOfType(const GUID& type, Kry_Channel** children, int n);
-    // The lines the once-per-frame check, the child fetch and a getter's
-    // virtual call read (derived channels keep their values right after
-    // the base's members).
-    static constexpr int kPrefetchAhead = 4;
-    static void PrefetchHot(const Kry_Channel* channel) {
-        if (!channel || ChannelTypeCache::IsMarked(channel)) return;
-        __builtin_prefetch(channel);
-        __builtin_prefetch(&channel->lastTreeCount);
-        __builtin_prefetch(&channel->childList);
-        __builtin_prefetch(&channel->channelGroup);
-        __builtin_prefetch(reinterpret_cast<const char*>(channel) + sizeof(Kry_Channel));
-    }
     Kry_Channel* ResolveChild(ChildInfo* entry);
     ChannelTypeCache* TypeCache();
 

@@ -7,8 +7,6 @@
 #include "ChannelLinks.h"
 #include "Kry_String.h"
 
-#include <atomic>
-
 class EngineInterface;
 class Kry_Channel;
 class KryFileLoader;
@@ -114,13 +112,9 @@ private:
     bool releasing = false;
     EngineInterface* engine;
     HWND parentWindow = nullptr;
-    // The engine's frame count, where it can be read without a call (see
-    // Kry_Channel::CheckRenderCount); null until the first frame check finds
-    // that it can.
-    std::atomic<const int*> frameCount{nullptr};
 
     void ReleaseChannelRequests();
     void ReleaseParameters();
     friend class GroupFileReader;
-    friend class Kry_Channel; // the once-per-frame test reads the counts directly
+    friend class Kry_Channel; // the once-per-frame test reads the tree count directly
 };
