@@ -12,10 +12,30 @@
 namespace {
 
 std::atomic<unsigned> gRenderThreads{0};
+std::atomic<bool> gDeferred{true};
+
+// What the queued draws may hold in processed vertices, set-up triangles and bins before the
+// queue is drawn regardless.
+constexpr std::size_t kQueueBytes = std::size_t{64} << 20;
 
 } // namespace
 
 struct SoftwareDevice::Scratch : software::DrawScratch {};
+
+struct SoftwareDevice::Queued {
+    std::unique_ptr<Scratch> scratch;
+    std::unique_ptr<software::DrawJob> job;
+    // The textures the draw samples, bound so that they outlive the queue.
+    std::vector<TextureImpl*> textures;
+};
+
+bool SoftwareDeferredRasterizing() {
+    return gDeferred.load();
+}
+
+void SetSoftwareDeferredRasterizing(bool allowed) {
+    gDeferred.store(allowed);
+}
 
 unsigned SoftwareRenderThreads() {
     const unsigned chosen = gRenderThreads.load();
@@ -32,11 +52,50 @@ SoftwareDevice::SoftwareDevice(Direct3DObject* direct3d, std::shared_ptr<D3DFaul
                                UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviorFlags)
     : DeviceCore(direct3d, std::move(faults), adapter, type, focusWindow, behaviorFlags),
       pool_(std::make_unique<WorkerPool>(SoftwareRenderThreads())),
-      scratch_(std::make_unique<Scratch>()) {}
+      scratch_(std::make_unique<Scratch>()),
+      queuedBands_(pool_->Threads() * 4),
+      deferred_(pool_->Threads() > 1 && SoftwareDeferredRasterizing()) {}
 
-SoftwareDevice::~SoftwareDevice() = default;
+SoftwareDevice::~SoftwareDevice() {
+    // Nobody can see what the queue would draw any more.
+    DropQueue();
+}
+
+void SoftwareDevice::Flush() {
+    if (queue_.empty()) return;
+    const unsigned bands = queuedBands_;
+    pool_->Run(bands, [&](unsigned band) {
+        for (Queued& queued : queue_)
+            queued.job->RasterBand(band, bands);
+    });
+    DropQueue();
+}
+
+void SoftwareDevice::DropQueue() {
+    for (Queued& queued : queue_) {
+        queued.job.reset();
+        spare_.push_back(std::move(queued.scratch));
+        for (TextureImpl* texture : queued.textures)
+            texture->Unbind();
+    }
+    queue_.clear();
+    queuedTextures_.clear();
+    queuedBytes_ = 0;
+}
+
+void SoftwareDevice::OnEndScene() {
+    Flush();
+}
+
+void SoftwareDevice::OnTextureWrite(const TextureImpl* texture) {
+    if (std::find(queuedTextures_.begin(), queuedTextures_.end(), texture) !=
+        queuedTextures_.end())
+        Flush();
+}
 
 void SoftwareDevice::OnSwapChain(const SwapChainSetup& setup) {
+    // The queued draws were meant for buffers that go now.
+    DropQueue();
     Target next;
     next.width = setup.width;
     next.height = setup.height;
@@ -53,6 +112,7 @@ void SoftwareDevice::OnSwapChain(const SwapChainSetup& setup) {
 
 void SoftwareDevice::OnClear(const RECT& area, DWORD flags, D3DCOLOR color, float z,
                              DWORD stencil) {
+    Flush();
     const std::uint32_t fill = target_.alpha ? color : (color | 0xFF000000u);
     const std::uint32_t depth =
         static_cast<std::uint32_t>(z * (target_.depthBits == 24 ? 16777215.0f : 65535.0f) + 0.5f);
@@ -68,15 +128,48 @@ void SoftwareDevice::OnClear(const RECT& area, DWORD flags, D3DCOLOR color, floa
 }
 
 void SoftwareDevice::OnDraw(const DrawCall& draw) {
-    software::DrawJob job(State(), target_, draw, *pool_, *scratch_);
-    job.Run();
+    if (!deferred_) {
+        software::DrawJob job(State(), target_, draw, *pool_, *scratch_);
+        job.Run();
+        return;
+    }
+    std::unique_ptr<Scratch> scratch;
+    if (spare_.empty()) {
+        scratch = std::make_unique<Scratch>();
+    } else {
+        scratch = std::move(spare_.back());
+        spare_.pop_back();
+    }
+    auto job = std::make_unique<software::DrawJob>(State(), target_, draw, *pool_, *scratch);
+    if (job->Prepare(queuedBands_) == 0) {
+        spare_.push_back(std::move(scratch));
+        return;
+    }
+    Queued queued{std::move(scratch), std::move(job), {}};
+    queued.job->ForEachTexture([&](const TextureImpl* sampled) {
+        for (TextureImpl* bound : State().textures)
+            if (bound == sampled &&
+                std::find(queued.textures.begin(), queued.textures.end(), bound) ==
+                    queued.textures.end()) {
+                bound->Bind();
+                queued.textures.push_back(bound);
+            }
+        if (std::find(queuedTextures_.begin(), queuedTextures_.end(), sampled) ==
+            queuedTextures_.end())
+            queuedTextures_.push_back(sampled);
+    });
+    queuedBytes_ += queued.job->Footprint();
+    queue_.push_back(std::move(queued));
+    if (queuedBytes_ > kQueueBytes) Flush();
 }
 
 void SoftwareDevice::OnReadBack(std::uint32_t* pixels) {
+    Flush();
     std::copy(target_.color.begin(), target_.color.end(), pixels);
 }
 
 bool SoftwareDevice::OnPresent(HWND window) {
+    Flush();
     window->PresentFrame(target_.color.data(), static_cast<int>(target_.width),
                          static_cast<int>(target_.height), static_cast<int>(target_.width * 4));
     return true;

@@ -324,7 +324,23 @@ public:
           extra_(scratch.extra), outcodes_(scratch.outcodes), prims_(scratch.prims), triangles_(scratch.triangles),
           planes_(scratch.planes), bins_(scratch.bins) {}
 
+    // Vertex processing, assembly, triangle set-up and rasterizing, all before it returns.
     void Run();
+    // Everything but rasterizing: the draw's primitives end up set up and binned into `bands`
+    // bands (0: as suits the draw alone). Returns the number of bands, or 0 when nothing
+    // reaches the screen. What the job keeps afterwards is its own or the device's (the
+    // target, the textures it names): it reads neither the device state nor the draw again.
+    unsigned Prepare(unsigned bands);
+    // Rasterizes the primitives of one band of those Prepare binned, in draw order.
+    void RasterBand(unsigned band, unsigned bands);
+    // The textures the draw's stages sample.
+    template <typename Visit>
+    void ForEachTexture(Visit visit) const {
+        for (int s = 0; s < pixels_.stages; ++s)
+            if (pixels_.stage[s].texture) visit(pixels_.stage[s].texture);
+    }
+    // Bytes the job holds in its buffers, for bounding what queued draws hold.
+    std::size_t Footprint() const;
 
 private:
     void PrepareTransforms();
@@ -354,7 +370,6 @@ private:
         return raw + static_cast<std::uint64_t>(draw_.baseVertex);
     }
 
-    void RasterBand(unsigned band, unsigned bands);
     void Prefetch(std::size_t index) const;
     // What a pixel's shading needs, already divided by w.
     struct Fragment {
@@ -399,6 +414,7 @@ private:
     DWORD fill_ = D3DFILL_SOLID;
     float pointMin_ = 0.0f, pointMax_ = 64.0f;
     DWORD cull_ = D3DCULL_CCW;
+    bool lastPixel_ = true;
 
     std::vector<PVertex>& processed_;
     std::vector<PVertex>& extra_;

@@ -301,6 +301,16 @@ void DrawJob::Bin(std::size_t chunk, std::size_t index, unsigned bands) {
 }
 
 void DrawJob::Run() {
+    const unsigned bands = Prepare(0);
+    if (bands == 0) return;
+    if (bands == 1) {
+        RasterBand(0, 1);
+        return;
+    }
+    pool_.Run(bands, [&](unsigned band) { RasterBand(band, bands); });
+}
+
+unsigned DrawJob::Prepare(unsigned chosenBands) {
     layout_ = DecodeFvf(state_.fvf);
     PreparePixels();
     PrepareTransforms();
@@ -310,6 +320,8 @@ void DrawJob::Run() {
     const UINT chunk = 1024;
     const unsigned chunks = (draw_.vertexCount + chunk - 1) / chunk;
     if (!layout_.pretransformed) outcodes_.resize(draw_.vertexCount);
+    // A draw of up to one chunk of vertices stays on this thread: WorkerPool::Run runs a
+    // single task on its caller.
     pool_.Run(chunks, [&](unsigned c) {
         const UINT end = std::min<UINT>(draw_.vertexCount, (c + 1) * chunk);
         ProcessVertices(c * chunk, end);
@@ -319,7 +331,7 @@ void DrawJob::Run() {
     });
     prims_.reserve(draw_.primitiveCount);
     Assemble();
-    if (prims_.empty()) return;
+    if (prims_.empty()) return 0;
     // Triangle set-up once for all bands; a slot without vertices is a triangle that covers
     // no pixel.
     triangles_.resize(prims_.size());
@@ -337,7 +349,7 @@ void DrawJob::Run() {
     // More bands than threads, so that a thread that the machine holds up leaves its share
     // to the others.
     const unsigned manyBands = pool_.Threads() == 1 ? 1 : pool_.Threads() * 4;
-    unsigned bands = manyBands;
+    unsigned bands = chosenBands != 0 ? chosenBands : manyBands;
     const std::size_t setupChunk = 4096;
     binChunks_ = (prims_.size() + setupChunk - 1) / setupChunk;
     const auto clearBins = [&] {
@@ -346,8 +358,8 @@ void DrawJob::Run() {
             bins_[b].clear();
     };
     if (prims_.size() < 4) {
-        // A few primitives are set up here; they are worth waking the other threads for
-        // only when they cover many pixels, as a screen-filling quad does.
+        // A few primitives are set up here. A draw rasterized on its own is worth waking the
+        // other threads for only when it covers many pixels, as a screen-filling quad does.
         std::size_t area = 0;
         for (std::size_t i = 0; i < prims_.size(); ++i) {
             setup(i);
@@ -356,7 +368,7 @@ void DrawJob::Run() {
                 area += static_cast<std::size_t>(t.x1 - t.x0 + 1) *
                         static_cast<std::size_t>(t.y1 - t.y0 + 1);
         }
-        if (area < kParallelArea) bands = 1;
+        if (chosenBands == 0 && area < kParallelArea) bands = 1;
         clearBins();
         for (std::size_t i = 0; i < prims_.size(); ++i)
             Bin(0, i, bands);
@@ -370,11 +382,16 @@ void DrawJob::Run() {
             }
         });
     }
-    if (bands == 1) {
-        RasterBand(0, 1);
-        return;
-    }
-    pool_.Run(bands, [&](unsigned band) { RasterBand(band, bands); });
+    return bands;
+}
+
+std::size_t DrawJob::Footprint() const {
+    std::size_t bytes = (processed_.size() + extra_.size()) * sizeof(PVertex) +
+                        outcodes_.size() * sizeof(std::uint16_t) + prims_.size() * sizeof(Prim) +
+                        triangles_.size() * sizeof(TriangleSetup) + planes_.size() * sizeof(float);
+    for (const auto& bin : bins_)
+        bytes += bin.size() * sizeof(std::uint32_t);
+    return bytes;
 }
 
 } // namespace software

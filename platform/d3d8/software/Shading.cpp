@@ -353,6 +353,7 @@ void DrawJob::PreparePixels() {
     pointMin_ = AsFloat(rs[D3DRS_POINTSIZE_MIN]);
     pointMax_ = AsFloat(rs[D3DRS_POINTSIZE_MAX]);
     cull_ = rs[D3DRS_CULLMODE];
+    lastPixel_ = rs[D3DRS_LASTPIXEL] != 0;
 #if defined(__SSE2__)
     // Stages after the first that change nothing do not stand in the way of a span path.
     bool laterPass = true;
