@@ -17,12 +17,24 @@ std::atomic<bool> gDeferred{true};
 // What the queued draws may hold in processed vertices, set-up triangles and bins before the
 // queue is drawn regardless.
 constexpr std::size_t kQueueBytes = std::size_t{64} << 20;
+// And how many draws and clears it may hold.
+constexpr std::size_t kQueueItems = 16384;
 
 } // namespace
 
 struct SoftwareDevice::Scratch : software::DrawScratch {};
 
+struct SoftwareDevice::ClearCall {
+    RECT area;
+    DWORD flags;
+    D3DCOLOR color;
+    float z;
+    DWORD stencil;
+};
+
+// A queued draw, or a queued clear when `job` is null.
 struct SoftwareDevice::Queued {
+    ClearCall clear{};
     std::unique_ptr<Scratch> scratch;
     std::unique_ptr<software::DrawJob> job;
     // The textures the draw samples, bound so that they outlive the queue.
@@ -66,7 +78,10 @@ void SoftwareDevice::Flush() {
     const unsigned bands = queuedBands_;
     pool_->Run(bands, [&](unsigned band) {
         for (Queued& queued : queue_)
-            queued.job->RasterBand(band, bands);
+            if (queued.job)
+                queued.job->RasterBand(band, bands);
+            else
+                ClearRows(queued.clear, band, bands);
     });
     DropQueue();
 }
@@ -74,7 +89,7 @@ void SoftwareDevice::Flush() {
 void SoftwareDevice::DropQueue() {
     for (Queued& queued : queue_) {
         queued.job.reset();
-        spare_.push_back(std::move(queued.scratch));
+        if (queued.scratch) spare_.push_back(std::move(queued.scratch));
         for (TextureImpl* texture : queued.textures)
             texture->Unbind();
     }
@@ -112,18 +127,33 @@ void SoftwareDevice::OnSwapChain(const SwapChainSetup& setup) {
 
 void SoftwareDevice::OnClear(const RECT& area, DWORD flags, D3DCOLOR color, float z,
                              DWORD stencil) {
-    Flush();
-    const std::uint32_t fill = target_.alpha ? color : (color | 0xFF000000u);
-    const std::uint32_t depth =
-        static_cast<std::uint32_t>(z * (target_.depthBits == 24 ? 16777215.0f : 65535.0f) + 0.5f);
+    const ClearCall clear{area, flags, color, z, stencil};
+    if (!deferred_) {
+        ClearRows(clear, 0, 1);
+        return;
+    }
+    // Queued like a draw, so that the threads share its rows too.
+    Queued queued;
+    queued.clear = clear;
+    queue_.push_back(std::move(queued));
+    if (queue_.size() >= kQueueItems) Flush();
+}
+
+void SoftwareDevice::ClearRows(const ClearCall& clear, unsigned band, unsigned bands) {
+    const std::uint32_t fill = target_.alpha ? clear.color : (clear.color | 0xFF000000u);
+    const std::uint32_t depth = static_cast<std::uint32_t>(
+        clear.z * (target_.depthBits == 24 ? 16777215.0f : 65535.0f) + 0.5f);
+    const RECT& area = clear.area;
     const std::size_t width = static_cast<std::size_t>(area.right - area.left);
     for (LONG y = area.top; y < area.bottom; ++y) {
+        if (!software::RowInBand(static_cast<int>(y), band, bands)) continue;
         const std::size_t row = static_cast<std::size_t>(y) * target_.width + area.left;
-        if (flags & D3DCLEAR_TARGET) std::fill_n(target_.color.begin() + row, width, fill);
-        if ((flags & D3DCLEAR_ZBUFFER) && !target_.depth.empty())
+        if (clear.flags & D3DCLEAR_TARGET) std::fill_n(target_.color.begin() + row, width, fill);
+        if ((clear.flags & D3DCLEAR_ZBUFFER) && !target_.depth.empty())
             std::fill_n(target_.depth.begin() + row, width, depth);
-        if ((flags & D3DCLEAR_STENCIL) && !target_.stencil.empty())
-            std::fill_n(target_.stencil.begin() + row, width, static_cast<std::uint8_t>(stencil));
+        if ((clear.flags & D3DCLEAR_STENCIL) && !target_.stencil.empty())
+            std::fill_n(target_.stencil.begin() + row, width,
+                        static_cast<std::uint8_t>(clear.stencil));
     }
 }
 
@@ -145,7 +175,7 @@ void SoftwareDevice::OnDraw(const DrawCall& draw) {
         spare_.push_back(std::move(scratch));
         return;
     }
-    Queued queued{std::move(scratch), std::move(job), {}};
+    Queued queued{{}, std::move(scratch), std::move(job), {}};
     queued.job->ForEachTexture([&](const TextureImpl* sampled) {
         for (TextureImpl* bound : State().textures)
             if (bound == sampled &&
@@ -160,7 +190,7 @@ void SoftwareDevice::OnDraw(const DrawCall& draw) {
     });
     queuedBytes_ += queued.job->Footprint();
     queue_.push_back(std::move(queued));
-    if (queuedBytes_ > kQueueBytes) Flush();
+    if (queuedBytes_ > kQueueBytes || queue_.size() >= kQueueItems) Flush();
 }
 
 void SoftwareDevice::OnReadBack(std::uint32_t* pixels) {

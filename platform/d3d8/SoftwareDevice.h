@@ -8,9 +8,10 @@
 // With more than one thread, draws are rasterized in batches: each draw processes its
 // vertices and sets up and bins its primitives at once, then waits in a queue, and the queue's
 // bands are filled by all threads together when something needs the pixels or may change
-// what a queued draw reads (a present or read-back, a clear, a new swap chain, the end of a
+// what a queued draw reads (a present or read-back, a new swap chain, the end of a
 // scene, a lock of a texture that a queued draw samples, or a queue grown past its memory
-// bound). A frame of many small draws then has the threads meet once, not once per draw.
+// bound). Clears wait in the same queue. A frame of many small draws then has the threads
+// meet once, not once per draw.
 // Within a band the primitives keep their submission order, so the picture is the one that
 // drawing each at once would give.
 #include "DeviceCore.h"
@@ -50,7 +51,10 @@ protected:
 
 private:
     struct Scratch;
+    struct ClearCall;
     struct Queued;
+    // Clears the rows of one band of `bands` (see software::RowInBand).
+    void ClearRows(const ClearCall& clear, unsigned band, unsigned bands);
     // Rasterizes the queued draws and empties the queue.
     void Flush();
     // Empties the queue without drawing, giving back the textures it holds.
