@@ -15,8 +15,10 @@ std::atomic<unsigned> gRenderThreads{0};
 std::atomic<bool> gDeferred{true};
 
 // What the queued draws may hold in processed vertices, set-up triangles and bins before the
-// queue is drawn regardless.
-constexpr std::size_t kQueueBytes = std::size_t{64} << 20;
+// queue is drawn regardless. Small enough that what set-up wrote is still in the shared cache
+// when the threads read it back (a thousand draws of 100 triangles hold about 37 MB), large
+// enough that such a frame still costs the threads only a few meetings.
+constexpr std::size_t kQueueBytes = std::size_t{8} << 20;
 // And how many draws and clears it may hold.
 constexpr std::size_t kQueueItems = 16384;
 
