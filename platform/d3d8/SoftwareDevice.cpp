@@ -177,21 +177,22 @@ void SoftwareDevice::OnDraw(const DrawCall& draw) {
         spare_.push_back(std::move(scratch));
         return;
     }
-    Queued queued{{}, std::move(scratch), std::move(job), {}};
+    queue_.push_back(Queued{{}, std::move(scratch), std::move(job), {}});
+    Queued& queued = queue_.back();
     queued.job->ForEachTexture([&](const TextureImpl* sampled) {
         for (TextureImpl* bound : State().textures)
             if (bound == sampled &&
                 std::find(queued.textures.begin(), queued.textures.end(), bound) ==
                     queued.textures.end()) {
-                bound->Bind();
+                // Recorded before it is bound, so that DropQueue unbinds whatever was bound.
                 queued.textures.push_back(bound);
+                bound->Bind();
             }
         if (std::find(queuedTextures_.begin(), queuedTextures_.end(), sampled) ==
             queuedTextures_.end())
             queuedTextures_.push_back(sampled);
     });
     queuedBytes_ += queued.job->Footprint();
-    queue_.push_back(std::move(queued));
     if (queuedBytes_ > kQueueBytes || queue_.size() >= kQueueItems) Flush();
 }
 
