@@ -244,6 +244,8 @@ TEST(BatchedDraws, GiveThePictureOfImmediateDrawing) {
     scene.meshes.push_back(Quad(0.0f, 0.0f, 2.0f, 2.0f, 0xC0FF8040));
     scene.meshes.push_back(Sphere(8, 6, 0xFF40C0FF));
     scene.meshes.push_back(Cube());
+    // Ten draws of this torus hold more than the queue takes before it is drawn mid-scene.
+    scene.meshes.push_back(Torus(64, 32, 1.0f, 0.3f));
     scene.textures.push_back(Checker(32, 4, true, true));
     scene.textures.push_back(Checker(16, 2, false, false));
     unsigned seed = 777;
@@ -254,7 +256,7 @@ TEST(BatchedDraws, GiveThePictureOfImmediateDrawing) {
     for (int i = 0; i < 160; ++i) {
         Draw d;
         const float z = 2.0f + 8.0f * next();
-        d.mesh = i % 3;
+        d.mesh = i % 16 == 15 ? 3 : i % 3;
         d.world = Multiply(Multiply(Scaling(0.5f, 0.5f, 0.5f), RotationY(next() * 3.0f)),
                            Translation((next() - 0.5f) * z, (next() - 0.5f) * z * 0.75f, z));
         d.lighting = d.mesh != 0;
@@ -287,7 +289,7 @@ TEST(BatchedDraws, GiveThePictureOfImmediateDrawing) {
         EXPECT_EQ(immediate.pixels, batched.pixels) << threads << " threads";
     }
     SetSoftwareRenderThreads(0);
-    // The scene must show something of all three meshes, not a cleared screen.
+    // The scene must show something, not a cleared screen.
     std::size_t drawn = 0;
     for (std::uint32_t pixel : immediate.pixels)
         drawn += (pixel & 0xFFFFFF) != (scene.clear & 0xFFFFFF);
