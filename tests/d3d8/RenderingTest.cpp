@@ -244,8 +244,9 @@ TEST(BatchedDraws, GiveThePictureOfImmediateDrawing) {
     scene.meshes.push_back(Quad(0.0f, 0.0f, 2.0f, 2.0f, 0xC0FF8040));
     scene.meshes.push_back(Sphere(8, 6, 0xFF40C0FF));
     scene.meshes.push_back(Cube());
-    // Ten draws of this torus hold more than the queue takes before it is drawn mid-scene.
-    scene.meshes.push_back(Torus(64, 32, 1.0f, 0.3f));
+    // Ten draws of this torus hold more than the queue takes before it is drawn mid-scene;
+    // with more than one thread each is assembled in chunks on all threads.
+    scene.meshes.push_back(Torus(128, 40, 1.0f, 0.3f));
     scene.textures.push_back(Checker(32, 4, true, true));
     scene.textures.push_back(Checker(16, 2, false, false));
     unsigned seed = 777;
@@ -278,6 +279,16 @@ TEST(BatchedDraws, GiveThePictureOfImmediateDrawing) {
         d.depthFunc = i % 13 == 0 ? D3DCMP_GREATER : D3DCMP_LESSEQUAL;
         scene.draws.push_back(d);
     }
+    // A torus around the camera, cut by the near plane in two of its assembly chunks: the
+    // vertices that clipping makes in each must keep their numbers when the chunks are joined.
+    Draw near;
+    near.mesh = 3;
+    near.world = Translation(0.0f, -0.2f, 1.0f);
+    near.lighting = true;
+    near.material.Diffuse = {0.8f, 0.7f, 0.6f, 1.0f};
+    near.texture = 0;
+    near.textureMode = TextureMode::Modulate;
+    scene.draws.insert(scene.draws.begin() + 80, near);
     SetSoftwareDeferredRasterizing(false);
     SetSoftwareRenderThreads(1);
     const Picture immediate = Render(scene);
