@@ -539,6 +539,7 @@ HRESULT DeviceCore::BeginScene() {
 HRESULT DeviceCore::EndScene() {
     if (!inScene_) return D3DERR_INVALIDCALL;
     inScene_ = false;
+    OnEndScene();
     return D3D_OK;
 }
 

@@ -158,6 +158,10 @@ public:
         if (trackDestroyed_) destroyed_.push_back(serial);
     }
 
+    // Called by a texture as the program locks it, before it may write the texels: a backend
+    // that has not yet drawn what reads them draws it now.
+    void TextureWriting(const TextureImpl* texture) { OnTextureWrite(texture); }
+
     // Number of vertices a primitive count needs, or 0 for an unknown type.
     static UINT VerticesForPrimitives(D3DPRIMITIVETYPE type, UINT primitiveCount);
 
@@ -176,6 +180,8 @@ protected:
     // Shows the back buffer in `window` itself; false leaves it to a read back into the
     // window's frame storage.
     virtual bool OnPresent(HWND) { return false; }
+    virtual void OnEndScene() {}
+    virtual void OnTextureWrite(const TextureImpl*) {}
 
     // The bound vertex and index buffers (null after a draw from user memory).
     VertexBufferImpl* BoundStream() const { return stream_; }

@@ -185,6 +185,7 @@ HRESULT TextureImpl::LockRect(UINT level, D3DLOCKED_RECT* lockedRect, const RECT
         area = *rect;
     }
     if (Device()->Faults() && Device()->Faults()->lock != D3D_OK) return Device()->Faults()->lock;
+    Device()->TextureWriting(this);
     Touch();
     lockedRect->Pitch = static_cast<int>(l.width * 4);
     lockedRect->pBits = l.texels.data() + static_cast<std::size_t>(area.top) * l.width + area.left;

@@ -4,6 +4,16 @@
 // perspective-correct attributes, runs the texture stages, the alpha test, the depth test and
 // the blender, and spreads the work over a pool of threads. Its output depends only on its
 // input, never on the number of threads.
+//
+// With more than one thread, draws are rasterized in batches: each draw processes its
+// vertices and sets up and bins its primitives at once, then waits in a queue, and the queue's
+// bands are filled by all threads together when something needs the pixels or may change
+// what a queued draw reads (a present or read-back, a new swap chain, the end of a
+// scene, a lock of a texture that a queued draw samples, or a queue grown past its memory
+// bound). Clears wait in the same queue. A frame of many small draws then has the threads
+// meet once, not once per draw.
+// Within a band the primitives keep their submission order, so the picture is the one that
+// drawing each at once would give.
 #include "DeviceCore.h"
 #include "WorkerPool.h"
 
@@ -36,13 +46,35 @@ protected:
     void OnReadBack(std::uint32_t* pixels) override;
     // Hands the back buffer to the window as it is, without a copy of its own.
     bool OnPresent(HWND window) override;
+    void OnEndScene() override;
+    void OnTextureWrite(const TextureImpl* texture) override;
 
 private:
     struct Scratch;
+    struct ClearCall;
+    struct Queued;
+    // Clears the rows of one band of `bands` (see software::RowInBand).
+    void ClearRows(const ClearCall& clear, unsigned band, unsigned bands);
+    // Rasterizes the queued draws and empties the queue.
+    void Flush();
+    // Empties the queue without drawing, giving back the textures it holds.
+    void DropQueue();
+
     Target target_;
     std::unique_ptr<WorkerPool> pool_;
     std::unique_ptr<Scratch> scratch_;
+    // Queued draws in submission order; each owns its buffers and holds its textures bound.
+    std::vector<Queued> queue_;
+    // Buffers of flushed draws, for the next ones to reuse.
+    std::vector<std::unique_ptr<Scratch>> spare_;
+    std::vector<const TextureImpl*> queuedTextures_;
+    std::size_t queuedBytes_ = 0;
+    unsigned queuedBands_ = 0;
+    bool deferred_ = false;
 };
+
+// Whether SetSoftwareDeferredRasterizing allows batches (the default).
+bool SoftwareDeferredRasterizing();
 
 // The thread count SetSoftwareRenderThreads chose (0: one per core).
 unsigned SoftwareRenderThreads();

@@ -200,3 +200,9 @@ ORV_EXPORT void SetSoftwareRenderThreads(unsigned threads);
 // (the default); off keeps it to four. The pictures are the same either way: this is for
 // measuring and for checking that they are.
 ORV_EXPORT void SetSoftwareEightWide(bool allowed);
+
+// Whether the software backend may queue draws and rasterize them in batches when it has more
+// than one thread (the default); off draws each at once. The pictures are the same either way:
+// this is for measuring and for checking that they are. Takes effect for devices created
+// afterwards.
+ORV_EXPORT void SetSoftwareDeferredRasterizing(bool allowed);

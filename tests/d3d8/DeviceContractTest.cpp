@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -728,6 +729,73 @@ TEST_P(DeviceFixture, AStageWithoutTextureGivesTheDiffuseColourAndAlpha) {
     const std::uint32_t pixel = BackBuffer()[2 * 32 + 2];
     EXPECT_NEAR(static_cast<int>(pixel >> 16 & 0xFF), 0x80, 1) << std::hex << pixel;
     EXPECT_EQ(pixel & 0xFFFF, 0u) << std::hex << pixel;
+}
+
+// A draw is drawn with the texels, states and textures it was given, whatever the program
+// changes between the draw and the read-back: the software device may still hold the draw in
+// its queue then (with two threads), the OpenGL one in its command stream.
+TEST_P(DeviceFixture, ChangesAfterADrawDoNotReachIt) {
+    struct TexturedVertex {
+        float x, y, z, rhw;
+        D3DCOLOR color;
+        float u, v;
+    };
+    constexpr DWORD kFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
+    auto fill = [](IDirect3DTexture8* texture, std::uint32_t color) {
+        D3DLOCKED_RECT locked{};
+        ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+        auto* texels = static_cast<std::uint32_t*>(locked.pBits);
+        std::fill(texels, texels + 4, color);
+        ASSERT_EQ(texture->UnlockRect(0), D3D_OK);
+    };
+    // A quad over columns [x0, x1) of the whole height.
+    auto quad = [&](float x0, float x1) {
+        const TexturedVertex v[4] = {{x0, 0, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                                     {x1, 0, 0.5f, 1, 0xFFFFFFFF, 1, 0},
+                                     {x0, 24, 0.5f, 1, 0xFFFFFFFF, 0, 1},
+                                     {x1, 24, 0.5f, 1, 0xFFFFFFFF, 1, 1}};
+        ASSERT_EQ(device_->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TexturedVertex)),
+                  D3D_OK);
+    };
+    for (unsigned threads : {1u, 2u}) {
+        SetSoftwareRenderThreads(threads);
+        Make(Backend(), D3DFMT_D24S8);
+        SetSoftwareRenderThreads(0);
+        IDirect3DTexture8* texture = nullptr;
+        ASSERT_EQ(device_->CreateTexture(2, 2, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &texture),
+                  D3D_OK);
+        fill(texture, 0xFFFF0000);
+        device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device_->SetTextureStageState(0, D3DTSS_MAGFILTER, D3DTEXF_POINT);
+        device_->SetTextureStageState(0, D3DTSS_MINFILTER, D3DTEXF_POINT);
+        ASSERT_EQ(device_->SetVertexShader(kFvf), D3D_OK);
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        ASSERT_EQ(device_->SetTexture(0, texture), D3D_OK);
+        quad(0, 8); // red
+        fill(texture, 0xFF0000FF);
+        quad(8, 16); // blue: the texels written after the first draw
+        // The stage state changes and the texture goes for good before anything is drawn.
+        device_->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+        device_->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        device_->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO);
+        device_->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_ONE);
+        ASSERT_EQ(device_->SetTexture(0, nullptr), D3D_OK);
+        EXPECT_EQ(texture->Release(), 0u);
+        quad(16, 24); // keeps the black of the clear
+        device_->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        quad(24, 32); // white diffuse
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        const std::vector<std::uint32_t> pixels = BackBuffer();
+        for (int x = 0; x < 32; ++x) {
+            const std::uint32_t expected =
+                x < 8 ? 0xFF0000u : x < 16 ? 0x0000FFu : x < 24 ? 0x000000u : 0xFFFFFFu;
+            EXPECT_EQ(pixels[12 * 32 + x] & 0xFFFFFF, expected)
+                << std::hex << "column " << std::dec << x << ", " << threads << " threads";
+        }
+    }
 }
 
 // Points cover the pixel their position names, and the minimum and maximum point sizes bound

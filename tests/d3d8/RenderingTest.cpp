@@ -224,6 +224,89 @@ TEST_P(SceneTest, SameWithFourAndEightPixelLoops) {
     EXPECT_EQ(eight.pixels, four.pixels) << GetParam().name;
 }
 
+// Many small draws whose states change from one to the next: with more than one thread they
+// are queued and rasterized together, and must give the picture of drawing each at once on
+// one thread, to the bit.
+TEST(BatchedDraws, GiveThePictureOfImmediateDrawing) {
+    using namespace scenekit;
+    Scene scene;
+    scene.name = "batched_draws";
+    scene.width = 200;
+    scene.height = 150;
+    scene.view = Identity();
+    scene.projection = PerspectiveFovLH(0.785f, 200.0f / 150.0f, 0.5f, 50.0f);
+    scene.ambient = 0xFF202020;
+    D3DLIGHT8 light{};
+    light.Type = D3DLIGHT_DIRECTIONAL;
+    light.Diffuse = {1.0f, 0.9f, 0.8f, 1.0f};
+    light.Direction = {0.3f, -0.5f, 1.0f};
+    scene.lights.push_back(light);
+    scene.meshes.push_back(Quad(0.0f, 0.0f, 2.0f, 2.0f, 0xC0FF8040));
+    scene.meshes.push_back(Sphere(8, 6, 0xFF40C0FF));
+    scene.meshes.push_back(Cube());
+    // Ten draws of this torus hold more than the queue takes before it is drawn mid-scene;
+    // with more than one thread each is assembled in chunks on all threads.
+    scene.meshes.push_back(Torus(128, 40, 1.0f, 0.3f));
+    scene.textures.push_back(Checker(32, 4, true, true));
+    scene.textures.push_back(Checker(16, 2, false, false));
+    unsigned seed = 777;
+    auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    for (int i = 0; i < 160; ++i) {
+        Draw d;
+        const float z = 2.0f + 8.0f * next();
+        d.mesh = i % 16 == 15 ? 3 : i % 3;
+        d.world = Multiply(Multiply(Scaling(0.5f, 0.5f, 0.5f), RotationY(next() * 3.0f)),
+                           Translation((next() - 0.5f) * z, (next() - 0.5f) * z * 0.75f, z));
+        d.lighting = d.mesh != 0;
+        d.material.Diffuse = {next(), next(), next(), 1.0f};
+        d.material.Ambient = {0.5f, 0.5f, 0.5f, 1.0f};
+        d.colorVertex = d.mesh == 0;
+        d.texture = (i / 3) % 3 - 1;
+        d.textureMode = d.texture < 0 ? TextureMode::None
+                                      : (i % 2 ? TextureMode::Modulate : TextureMode::Replace);
+        d.mipFilter = i % 4 == 0 ? D3DTEXF_LINEAR : D3DTEXF_NONE;
+        d.filter = i % 5 == 0 ? D3DTEXF_POINT : D3DTEXF_LINEAR;
+        d.blend = i % 7 < 2;
+        d.alphaTest = i % 6 == 1;
+        d.alphaRef = 100;
+        d.cull = i % 4 == 3 ? D3DCULL_NONE : D3DCULL_CCW;
+        d.fill = i % 23 == 5 ? D3DFILL_WIREFRAME : (i % 29 == 7 ? D3DFILL_POINT : D3DFILL_SOLID);
+        d.shade = i % 11 == 0 ? D3DSHADE_FLAT : D3DSHADE_GOURAUD;
+        d.depthWrite = i % 9 != 0;
+        d.depthFunc = i % 13 == 0 ? D3DCMP_GREATER : D3DCMP_LESSEQUAL;
+        scene.draws.push_back(d);
+    }
+    // A torus around the camera, cut by the near plane in two of its assembly chunks: the
+    // vertices that clipping makes in each must keep their numbers when the chunks are joined.
+    Draw near;
+    near.mesh = 3;
+    near.world = Translation(0.0f, -0.2f, 1.0f);
+    near.lighting = true;
+    near.material.Diffuse = {0.8f, 0.7f, 0.6f, 1.0f};
+    near.texture = 0;
+    near.textureMode = TextureMode::Modulate;
+    scene.draws.insert(scene.draws.begin() + 80, near);
+    SetSoftwareDeferredRasterizing(false);
+    SetSoftwareRenderThreads(1);
+    const Picture immediate = Render(scene);
+    SetSoftwareDeferredRasterizing(true);
+    for (unsigned threads : {1u, 2u, 3u}) {
+        SetSoftwareRenderThreads(threads);
+        const Picture batched = Render(scene);
+        ASSERT_FALSE(batched.pixels.empty());
+        EXPECT_EQ(immediate.pixels, batched.pixels) << threads << " threads";
+    }
+    SetSoftwareRenderThreads(0);
+    // The scene must show something, not a cleared screen.
+    std::size_t drawn = 0;
+    for (std::uint32_t pixel : immediate.pixels)
+        drawn += (pixel & 0xFFFFFF) != (scene.clear & 0xFFFFFF);
+    EXPECT_GT(drawn, immediate.pixels.size() / 4);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenes, SceneTest, ::testing::ValuesIn(scenekit::AllScenes()),
                          [](const auto& info) { return info.param.name; });
 

@@ -310,6 +310,9 @@ struct DrawScratch {
     // outside of (bits 6 to 11; a NaN distance is neither inside nor outside).
     std::vector<std::uint16_t> outcodes;
     std::vector<Prim> prims;
+    // Per assembly chunk of a large draw, its primitives and the vertices its clipping made.
+    std::vector<std::vector<Prim>> chunkPrims;
+    std::vector<std::vector<PVertex>> chunkExtra;
     std::vector<TriangleSetup> triangles;
     std::vector<float> planes;
     // Per set-up chunk and band, the primitives that reach the band's rows, in draw order.
@@ -321,10 +324,27 @@ public:
     DrawJob(const DeviceState& state, SoftwareDevice::Target& target, const DrawCall& draw,
             WorkerPool& pool, DrawScratch& scratch)
         : state_(state), target_(target), draw_(draw), pool_(pool), processed_(scratch.processed),
-          extra_(scratch.extra), outcodes_(scratch.outcodes), prims_(scratch.prims), triangles_(scratch.triangles),
-          planes_(scratch.planes), bins_(scratch.bins) {}
+          extra_(scratch.extra), outcodes_(scratch.outcodes), prims_(scratch.prims),
+          chunkPrims_(scratch.chunkPrims), chunkExtra_(scratch.chunkExtra),
+          triangles_(scratch.triangles), planes_(scratch.planes), bins_(scratch.bins) {}
 
+    // Vertex processing, assembly, triangle set-up and rasterizing, all before it returns.
     void Run();
+    // Everything but rasterizing: the draw's primitives end up set up and binned into `bands`
+    // bands (0: as suits the draw alone). Returns the number of bands, or 0 when nothing
+    // reaches the screen. What the job keeps afterwards is its own or the device's (the
+    // target, the textures it names): it reads neither the device state nor the draw again.
+    unsigned Prepare(unsigned bands);
+    // Rasterizes the primitives of one band of those Prepare binned, in draw order.
+    void RasterBand(unsigned band, unsigned bands);
+    // The textures the draw's stages sample.
+    template <typename Visit>
+    void ForEachTexture(Visit visit) const {
+        for (int s = 0; s < pixels_.stages; ++s)
+            if (pixels_.stage[s].texture) visit(pixels_.stage[s].texture);
+    }
+    // Bytes the job holds in its buffers, for bounding what queued draws hold.
+    std::size_t Footprint() const;
 
 private:
     void PrepareTransforms();
@@ -333,12 +353,25 @@ private:
     void ProcessVertex(const BYTE* data, PVertex& out) const;
     void Light(Vec3 position, Vec3 normal, const Color& vertexDiffuse, bool hasDiffuse,
                const Color& vertexSpecular, bool hasSpecular, PVertex& out) const;
-    void Assemble();
-    void EmitTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t flat);
-    void EmitClipped(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t flat);
-    void EmitLine(std::uint32_t a, std::uint32_t b, std::uint32_t flat);
-    void EmitPoint(std::uint32_t a);
-    std::uint32_t NewVertex(const PVertex& v);
+    // Where assembly puts what it makes: primitives, and the vertices that clipping makes,
+    // numbered from processed_.size() on. Chunks of a large draw each have their own.
+    struct Assembly {
+        std::vector<Prim>& prims;
+        std::vector<PVertex>& extra;
+        const PVertex& Vertex(const std::vector<PVertex>& processed, std::uint32_t id) const {
+            return id < processed.size() ? processed[id] : extra[id - processed.size()];
+        }
+    };
+    void Assemble(Assembly& out, UINT begin, UINT end);
+    // Assembles in chunks on all threads, then joins the chunks' output in draw order.
+    void AssembleInChunks();
+    void EmitTriangle(Assembly& out, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                      std::uint32_t flat);
+    void EmitClipped(Assembly& out, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                     std::uint32_t flat);
+    void EmitLine(Assembly& out, std::uint32_t a, std::uint32_t b, std::uint32_t flat);
+    void EmitPoint(Assembly& out, std::uint32_t a);
+    std::uint32_t NewVertex(Assembly& out, const PVertex& v);
     void ToScreen(PVertex& v) const;
     const PVertex& Vertex(std::uint32_t id) const {
         return id < processed_.size() ? processed_[id] : extra_[id - processed_.size()];
@@ -354,7 +387,6 @@ private:
         return raw + static_cast<std::uint64_t>(draw_.baseVertex);
     }
 
-    void RasterBand(unsigned band, unsigned bands);
     void Prefetch(std::size_t index) const;
     // What a pixel's shading needs, already divided by w.
     struct Fragment {
@@ -399,11 +431,14 @@ private:
     DWORD fill_ = D3DFILL_SOLID;
     float pointMin_ = 0.0f, pointMax_ = 64.0f;
     DWORD cull_ = D3DCULL_CCW;
+    bool lastPixel_ = true;
 
     std::vector<PVertex>& processed_;
     std::vector<PVertex>& extra_;
     std::vector<std::uint16_t>& outcodes_;
     std::vector<Prim>& prims_;
+    std::vector<std::vector<Prim>>& chunkPrims_;
+    std::vector<std::vector<PVertex>>& chunkExtra_;
     std::vector<TriangleSetup>& triangles_;
     // Per triangle, `interpolants_` planes of three floats: 1/w, z, then the colours and the
     // texture coordinates, each multiplied by 1/w.

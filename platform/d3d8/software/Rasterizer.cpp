@@ -206,7 +206,7 @@ void DrawJob::RasterLine(const Prim& prim, unsigned band, unsigned bands) {
     const float startMajor = xMajor ? a.sx : a.sy;
     const float endMajor = xMajor ? b.sx : b.sy;
     // One pixel per step along the major axis; the last pixel is drawn when LASTPIXEL asks.
-    const bool last = state_.renderStates[D3DRS_LASTPIXEL] != 0;
+    const bool last = lastPixel_;
     const float lo = std::min(startMajor, endMajor), hi = std::max(startMajor, endMajor);
     int first = PixelIndex(std::ceil(lo - 0.5f));
     int stop = PixelIndex(std::ceil(hi - 0.5f)) - 1;

@@ -4,9 +4,9 @@
 
 namespace software {
 
-std::uint32_t DrawJob::NewVertex(const PVertex& v) {
-    extra_.push_back(v);
-    return static_cast<std::uint32_t>(processed_.size() + extra_.size() - 1);
+std::uint32_t DrawJob::NewVertex(Assembly& out, const PVertex& v) {
+    out.extra.push_back(v);
+    return static_cast<std::uint32_t>(processed_.size() + out.extra.size() - 1);
 }
 
 // Signed distances to the clip planes: positive inside. Planes: near, far, and the guard band
@@ -43,7 +43,7 @@ inline std::uint16_t Outcode(const float clip[4], float guard) {
     return static_cast<std::uint16_t>(code);
 }
 
-void DrawJob::EmitTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t flat) {
+void DrawJob::EmitTriangle(Assembly& out, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t flat) {
     if (!layout_.pretransformed) {
         // Triangles are assembled from the draw's own vertices, whose outcodes are at hand.
         const unsigned ca = outcodes_[a], cb = outcodes_[b], cc = outcodes_[c];
@@ -54,38 +54,38 @@ void DrawJob::EmitTriangle(std::uint32_t a, std::uint32_t b, std::uint32_t c, st
             std::uint32_t next[12];
             int count = 3;
             for (int p = 0; p < 6 && count >= 3; ++p) {
-                int out = 0;
+                int kept = 0;
                 for (int i = 0; i < count; ++i) {
                     const std::uint32_t u = polygon[i], v = polygon[(i + 1) % count];
                     float du[6], dv[6];
-                    PlaneDistances(Vertex(u).clip, guard_, du);
-                    PlaneDistances(Vertex(v).clip, guard_, dv);
-                    if (du[p] >= 0.0f) next[out++] = u;
-                    if ((du[p] >= 0.0f) != (dv[p] >= 0.0f) && out < 12) {
+                    PlaneDistances(out.Vertex(processed_, u).clip, guard_, du);
+                    PlaneDistances(out.Vertex(processed_, v).clip, guard_, dv);
+                    if (du[p] >= 0.0f) next[kept++] = u;
+                    if ((du[p] >= 0.0f) != (dv[p] >= 0.0f) && kept < 12) {
                         const float t = du[p] / (du[p] - dv[p]);
-                        PVertex made = Lerp(Vertex(u), Vertex(v), t);
+                        PVertex made = Lerp(out.Vertex(processed_, u), out.Vertex(processed_, v), t);
                         ToScreen(made);
-                        next[out++] = NewVertex(made);
+                        next[kept++] = NewVertex(out, made);
                     }
-                    if (out >= 11) break;
+                    if (kept >= 11) break;
                 }
-                count = out;
+                count = kept;
                 std::copy(next, next + count, polygon);
             }
             // The pieces lie inside up to rounding; clipping them again could go on forever.
             for (int i = 1; i + 1 < count; ++i)
-                EmitClipped(polygon[0], polygon[i], polygon[i + 1], flat);
+                EmitClipped(out, polygon[0], polygon[i], polygon[i + 1], flat);
             return;
         }
     }
-    EmitClipped(a, b, c, flat);
+    EmitClipped(out, a, b, c, flat);
 }
 
-void DrawJob::EmitClipped(std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t flat) {
+void DrawJob::EmitClipped(Assembly& out, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t flat) {
     if (!layout_.pretransformed &&
-        (Vertex(a).clip[3] <= 0.0f || Vertex(b).clip[3] <= 0.0f || Vertex(c).clip[3] <= 0.0f))
+        (out.Vertex(processed_, a).clip[3] <= 0.0f || out.Vertex(processed_, b).clip[3] <= 0.0f || out.Vertex(processed_, c).clip[3] <= 0.0f))
         return;
-    const PVertex &va = Vertex(a), &vb = Vertex(b), &vc = Vertex(c);
+    const PVertex &va = out.Vertex(processed_, a), &vb = out.Vertex(processed_, b), &vc = out.Vertex(processed_, c);
     // Pre-transformed vertices are not clipped; ones this far off the screen are dropped so
     // that the fixed-point edge functions cannot overflow.
     constexpr float kFar = 1048576.0f;
@@ -97,24 +97,24 @@ void DrawJob::EmitClipped(std::uint32_t a, std::uint32_t b, std::uint32_t c, std
     if (cull_ == D3DCULL_CCW && area < 0.0f) return;
     if (cull_ == D3DCULL_CW && area > 0.0f) return;
     if (fill_ == D3DFILL_POINT) {
-        EmitPoint(a);
-        EmitPoint(b);
-        EmitPoint(c);
+        EmitPoint(out, a);
+        EmitPoint(out, b);
+        EmitPoint(out, c);
     } else if (fill_ == D3DFILL_WIREFRAME) {
-        prims_.push_back({PrimKind::Line, {a, b, 0}, flat});
-        prims_.push_back({PrimKind::Line, {b, c, 0}, flat});
-        prims_.push_back({PrimKind::Line, {c, a, 0}, flat});
+        out.prims.push_back({PrimKind::Line, {a, b, 0}, flat});
+        out.prims.push_back({PrimKind::Line, {b, c, 0}, flat});
+        out.prims.push_back({PrimKind::Line, {c, a, 0}, flat});
     } else {
         if (area == 0.0f) return;
-        prims_.push_back({PrimKind::Triangle, {a, b, c}, flat});
+        out.prims.push_back({PrimKind::Triangle, {a, b, c}, flat});
     }
 }
 
-void DrawJob::EmitLine(std::uint32_t a, std::uint32_t b, std::uint32_t flat) {
+void DrawJob::EmitLine(Assembly& out, std::uint32_t a, std::uint32_t b, std::uint32_t flat) {
     if (!layout_.pretransformed) {
         float da[6], db[6];
-        PlaneDistances(Vertex(a).clip, guard_, da);
-        PlaneDistances(Vertex(b).clip, guard_, db);
+        PlaneDistances(out.Vertex(processed_, a).clip, guard_, da);
+        PlaneDistances(out.Vertex(processed_, b).clip, guard_, db);
         float t0 = 0.0f, t1 = 1.0f;
         for (int p = 0; p < 6; ++p) {
             if (da[p] < 0.0f && db[p] < 0.0f) return;
@@ -122,66 +122,108 @@ void DrawJob::EmitLine(std::uint32_t a, std::uint32_t b, std::uint32_t flat) {
             if (db[p] < 0.0f) t1 = std::min(t1, da[p] / (da[p] - db[p]));
         }
         if (t0 > t1) return;
-        const PVertex va = Vertex(a), vb = Vertex(b);
+        const PVertex va = out.Vertex(processed_, a), vb = out.Vertex(processed_, b);
         if (t0 > 0.0f) {
             PVertex made = Lerp(va, vb, t0);
             ToScreen(made);
-            a = NewVertex(made);
+            a = NewVertex(out, made);
         }
         if (t1 < 1.0f) {
             PVertex made = Lerp(va, vb, t1);
             ToScreen(made);
-            b = NewVertex(made);
+            b = NewVertex(out, made);
         }
-        if (Vertex(a).clip[3] <= 0.0f || Vertex(b).clip[3] <= 0.0f) return;
+        if (out.Vertex(processed_, a).clip[3] <= 0.0f || out.Vertex(processed_, b).clip[3] <= 0.0f) return;
     }
-    prims_.push_back({PrimKind::Line, {a, b, 0}, flat});
+    out.prims.push_back({PrimKind::Line, {a, b, 0}, flat});
 }
 
-void DrawJob::EmitPoint(std::uint32_t a) {
+void DrawJob::EmitPoint(Assembly& out, std::uint32_t a) {
     if (!layout_.pretransformed) {
         float d[6];
-        PlaneDistances(Vertex(a).clip, 1.0f, d);
+        PlaneDistances(out.Vertex(processed_, a).clip, 1.0f, d);
         for (float distance : d)
             if (distance < 0.0f) return;
-        if (Vertex(a).clip[3] <= 0.0f) return;
+        if (out.Vertex(processed_, a).clip[3] <= 0.0f) return;
     }
-    prims_.push_back({PrimKind::Point, {a, 0, 0}, a});
+    out.prims.push_back({PrimKind::Point, {a, 0, 0}, a});
 }
 
-void DrawJob::Assemble() {
-    const UINT n = draw_.primitiveCount;
+void DrawJob::Assemble(Assembly& out, UINT begin, UINT end) {
     auto id = [&](UINT i) { return VertexId(IndexAt(i)); };
     switch (draw_.type) {
     case D3DPT_POINTLIST:
-        for (UINT i = 0; i < n; ++i)
-            EmitPoint(id(i));
+        for (UINT i = begin; i < end; ++i)
+            EmitPoint(out, id(i));
         break;
     case D3DPT_LINELIST:
-        for (UINT i = 0; i < n; ++i)
-            EmitLine(id(2 * i), id(2 * i + 1), id(2 * i));
+        for (UINT i = begin; i < end; ++i)
+            EmitLine(out, id(2 * i), id(2 * i + 1), id(2 * i));
         break;
     case D3DPT_LINESTRIP:
-        for (UINT i = 0; i < n; ++i)
-            EmitLine(id(i), id(i + 1), id(i));
+        for (UINT i = begin; i < end; ++i)
+            EmitLine(out, id(i), id(i + 1), id(i));
         break;
     case D3DPT_TRIANGLELIST:
-        for (UINT i = 0; i < n; ++i)
-            EmitTriangle(id(3 * i), id(3 * i + 1), id(3 * i + 2), id(3 * i));
+        for (UINT i = begin; i < end; ++i)
+            EmitTriangle(out, id(3 * i), id(3 * i + 1), id(3 * i + 2), id(3 * i));
         break;
     case D3DPT_TRIANGLESTRIP:
         // Every other triangle of a strip is turned round so that all keep one winding.
-        for (UINT i = 0; i < n; ++i) {
+        for (UINT i = begin; i < end; ++i) {
             if (i % 2 == 0)
-                EmitTriangle(id(i), id(i + 1), id(i + 2), id(i));
+                EmitTriangle(out, id(i), id(i + 1), id(i + 2), id(i));
             else
-                EmitTriangle(id(i + 1), id(i), id(i + 2), id(i));
+                EmitTriangle(out, id(i + 1), id(i), id(i + 2), id(i));
         }
         break;
     case D3DPT_TRIANGLEFAN:
-        for (UINT i = 0; i < n; ++i)
-            EmitTriangle(id(0), id(i + 1), id(i + 2), id(i + 1));
+        for (UINT i = begin; i < end; ++i)
+            EmitTriangle(out, id(0), id(i + 1), id(i + 2), id(i + 1));
         break;
+    }
+}
+
+// Primitives per assembly chunk of a draw assembled on all threads.
+constexpr UINT kAssemblyChunk = 4096;
+
+void DrawJob::AssembleInChunks() {
+    const UINT n = draw_.primitiveCount;
+    const unsigned chunks = (n + kAssemblyChunk - 1) / kAssemblyChunk;
+    if (chunkPrims_.size() < chunks) chunkPrims_.resize(chunks);
+    if (chunkExtra_.size() < chunks) chunkExtra_.resize(chunks);
+    pool_.Run(chunks, [&](unsigned c) {
+        chunkPrims_[c].clear();
+        chunkExtra_[c].clear();
+        Assembly out{chunkPrims_[c], chunkExtra_[c]};
+        Assemble(out, c * kAssemblyChunk, std::min(n, (c + 1) * kAssemblyChunk));
+    });
+    // The chunks' output in order is what one pass would have made: each chunk's new vertices
+    // move up by those of the chunks before it.
+    std::size_t primCount = 0, extraCount = 0;
+    for (unsigned c = 0; c < chunks; ++c) {
+        primCount += chunkPrims_[c].size();
+        extraCount += chunkExtra_[c].size();
+    }
+    prims_.resize(primCount);
+    extra_.resize(extraCount);
+    const auto firstNew = static_cast<std::uint32_t>(processed_.size());
+    std::size_t primAt = 0, extraAt = 0;
+    for (unsigned c = 0; c < chunks; ++c) {
+        const auto shift = static_cast<std::uint32_t>(extraAt);
+        std::copy(chunkExtra_[c].begin(), chunkExtra_[c].end(), extra_.begin() + extraAt);
+        extraAt += chunkExtra_[c].size();
+        if (shift == 0 || chunkExtra_[c].empty()) {
+            std::copy(chunkPrims_[c].begin(), chunkPrims_[c].end(), prims_.begin() + primAt);
+            primAt += chunkPrims_[c].size();
+            continue;
+        }
+        for (Prim prim : chunkPrims_[c]) {
+            for (std::uint32_t& v : prim.v)
+                if (v >= firstNew) v += shift;
+            if (prim.flat >= firstNew) prim.flat += shift;
+            prims_[primAt++] = prim;
+        }
     }
 }
 
@@ -301,6 +343,16 @@ void DrawJob::Bin(std::size_t chunk, std::size_t index, unsigned bands) {
 }
 
 void DrawJob::Run() {
+    const unsigned bands = Prepare(0);
+    if (bands == 0) return;
+    if (bands == 1) {
+        RasterBand(0, 1);
+        return;
+    }
+    pool_.Run(bands, [&](unsigned band) { RasterBand(band, bands); });
+}
+
+unsigned DrawJob::Prepare(unsigned chosenBands) {
     layout_ = DecodeFvf(state_.fvf);
     PreparePixels();
     PrepareTransforms();
@@ -310,6 +362,8 @@ void DrawJob::Run() {
     const UINT chunk = 1024;
     const unsigned chunks = (draw_.vertexCount + chunk - 1) / chunk;
     if (!layout_.pretransformed) outcodes_.resize(draw_.vertexCount);
+    // A draw of up to one chunk of vertices stays on this thread: WorkerPool::Run runs a
+    // single task on its caller.
     pool_.Run(chunks, [&](unsigned c) {
         const UINT end = std::min<UINT>(draw_.vertexCount, (c + 1) * chunk);
         ProcessVertices(c * chunk, end);
@@ -317,9 +371,14 @@ void DrawJob::Run() {
             for (UINT i = c * chunk; i < end; ++i)
                 outcodes_[i] = Outcode(processed_[i].clip, guard_);
     });
-    prims_.reserve(draw_.primitiveCount);
-    Assemble();
-    if (prims_.empty()) return;
+    if (draw_.primitiveCount >= 2 * kAssemblyChunk && pool_.Threads() > 1) {
+        AssembleInChunks();
+    } else {
+        prims_.reserve(draw_.primitiveCount);
+        Assembly out{prims_, extra_};
+        Assemble(out, 0, draw_.primitiveCount);
+    }
+    if (prims_.empty()) return 0;
     // Triangle set-up once for all bands; a slot without vertices is a triangle that covers
     // no pixel.
     triangles_.resize(prims_.size());
@@ -337,7 +396,7 @@ void DrawJob::Run() {
     // More bands than threads, so that a thread that the machine holds up leaves its share
     // to the others.
     const unsigned manyBands = pool_.Threads() == 1 ? 1 : pool_.Threads() * 4;
-    unsigned bands = manyBands;
+    unsigned bands = chosenBands != 0 ? chosenBands : manyBands;
     const std::size_t setupChunk = 4096;
     binChunks_ = (prims_.size() + setupChunk - 1) / setupChunk;
     const auto clearBins = [&] {
@@ -346,8 +405,8 @@ void DrawJob::Run() {
             bins_[b].clear();
     };
     if (prims_.size() < 4) {
-        // A few primitives are set up here; they are worth waking the other threads for
-        // only when they cover many pixels, as a screen-filling quad does.
+        // A few primitives are set up here. A draw rasterized on its own is worth waking the
+        // other threads for only when it covers many pixels, as a screen-filling quad does.
         std::size_t area = 0;
         for (std::size_t i = 0; i < prims_.size(); ++i) {
             setup(i);
@@ -356,7 +415,7 @@ void DrawJob::Run() {
                 area += static_cast<std::size_t>(t.x1 - t.x0 + 1) *
                         static_cast<std::size_t>(t.y1 - t.y0 + 1);
         }
-        if (area < kParallelArea) bands = 1;
+        if (chosenBands == 0 && area < kParallelArea) bands = 1;
         clearBins();
         for (std::size_t i = 0; i < prims_.size(); ++i)
             Bin(0, i, bands);
@@ -370,11 +429,16 @@ void DrawJob::Run() {
             }
         });
     }
-    if (bands == 1) {
-        RasterBand(0, 1);
-        return;
-    }
-    pool_.Run(bands, [&](unsigned band) { RasterBand(band, bands); });
+    return bands;
+}
+
+std::size_t DrawJob::Footprint() const {
+    std::size_t bytes = (processed_.size() + extra_.size()) * sizeof(PVertex) +
+                        outcodes_.size() * sizeof(std::uint16_t) + prims_.size() * sizeof(Prim) +
+                        triangles_.size() * sizeof(TriangleSetup) + planes_.size() * sizeof(float);
+    for (const auto& bin : bins_)
+        bytes += bin.size() * sizeof(std::uint32_t);
+    return bytes;
 }
 
 } // namespace software

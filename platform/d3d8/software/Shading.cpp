@@ -353,6 +353,7 @@ void DrawJob::PreparePixels() {
     pointMin_ = AsFloat(rs[D3DRS_POINTSIZE_MIN]);
     pointMax_ = AsFloat(rs[D3DRS_POINTSIZE_MAX]);
     cull_ = rs[D3DRS_CULLMODE];
+    lastPixel_ = rs[D3DRS_LASTPIXEL] != 0;
 #if defined(__SSE2__)
     // Stages after the first that change nothing do not stand in the way of a span path.
     bool laterPass = true;
@@ -402,6 +403,9 @@ void DrawJob::PreparePixels() {
                        (s0.resultArg & D3DTA_SELECTMASK) == D3DTA_CURRENT);
     }
     colourSpan_ = spanStates && diffuseOnly;
+#if defined(ORVANE_WIDE_SPANS)
+    if (colourSpan_ && !fastSpan_) spanTexture_.eightWide = HasAvx2();
+#endif
 #endif
 }
 
@@ -802,7 +806,8 @@ namespace {
 
 // Eight pixels at a time where the processor has AVX2 (chosen once, at run time): the same
 // operations as the four-pixel loop in the same order, lane for lane, so that the pictures
-// agree to the bit. Only the magnified, repeating bilinear case runs eight wide.
+// agree to the bit. Repeating power-of-two textures with linear filters and untextured spans
+// run eight wide.
 #define ORVANE_AVX2 gnu::target("avx2"), gnu::always_inline
 
 std::atomic<bool> gEightWide{true};
@@ -1147,6 +1152,78 @@ struct WideSpan {
     return i;
 }
 
+// Whole groups of eight pixels of an untextured span (the colour is the diffuse one), from
+// pixel 0; returns the index of the first pixel it leaves to the four-pixel loop (fewer than
+// eight at the end). WideTexturedSpan without the texture.
+[[gnu::target("avx2")]] int WideColourSpan(const WideSpan& w, const float* planes,
+                                           const float* value, std::size_t spanOffset,
+                                           int count) {
+    const PixelSetup& p = *w.pixels;
+    const bool depthTest = p.depthTest, depthWrite = p.depthWrite, alphaTest = p.alphaTest;
+    const bool blend = p.blend;
+    const __m256 depthScale = _mm256_set1_ps(p.depthScale);
+    const __m256i alphaRef = _mm256_set1_epi32(static_cast<int>(p.alphaRef));
+    __m256 start[6], step[6];
+    for (int k = 0; k < 6; ++k) {
+        start[k] = _mm256_set1_ps(value[k]);
+        step[k] = _mm256_set1_ps(planes[3 * k + 1]);
+    }
+    const __m256 zero = _mm256_setzero_ps(), oneF = _mm256_set1_ps(1.0f);
+    const __m256i laneIndex = _mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const std::size_t offset = spanOffset + static_cast<std::size_t>(i);
+        const __m256 index = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), laneIndex));
+#define AT(k) _mm256_add_ps(start[k], _mm256_mul_ps(index, step[k]))
+        __m256i pass = _mm256_set1_epi32(-1);
+        __m256i depth = _mm256_setzero_si256(), stored = _mm256_setzero_si256();
+        if (depthTest) {
+            depth = _mm256_cvttps_epi32(
+                _mm256_add_ps(_mm256_mul_ps(Saturate8(AT(1)), depthScale), _mm256_set1_ps(0.5f)));
+            stored = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.depths + offset));
+            pass = Compare8(p.depthFunc, depth, stored);
+            if (_mm256_movemask_epi8(pass) == 0) continue;
+        }
+        const __m256 rhw = AT(0);
+        const __m256 wv =
+            _mm256_and_ps(_mm256_div_ps(oneF, rhw), _mm256_cmp_ps(rhw, zero, _CMP_NEQ_UQ));
+        __m256 out[4] = {_mm256_mul_ps(AT(4), wv), _mm256_mul_ps(AT(3), wv),
+                         _mm256_mul_ps(AT(2), wv), _mm256_mul_ps(AT(5), wv)};
+#undef AT
+        const __m256 alpha = Saturate8(out[3]);
+        if (alphaTest) {
+            pass = _mm256_and_si256(pass, Compare8(p.alphaFunc, ToByte8(alpha), alphaRef));
+            if (_mm256_movemask_epi8(pass) == 0) continue;
+        }
+        const bool whole = _mm256_movemask_epi8(pass) == -1;
+        if (depthWrite) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.depths + offset),
+                                whole ? depth : _mm256_blendv_epi8(stored, depth, pass));
+        }
+        __m256i oldWords = _mm256_setzero_si256();
+        if (blend || !whole)
+            oldWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.colors + offset));
+        if (blend) {
+            const __m256 keep = _mm256_sub_ps(oneF, alpha);
+            for (int k = 0; k < 4; ++k) {
+                const __m256 src = k == 3 ? alpha : Saturate8(out[k]);
+                out[k] = _mm256_add_ps(_mm256_mul_ps(src, alpha),
+                                       _mm256_mul_ps(Channel8(oldWords, 8 * k), keep));
+            }
+        } else {
+            out[3] = alpha;
+        }
+        const __m256i packed = _mm256_or_si256(
+            _mm256_or_si256(ToByte8(out[0]), _mm256_slli_epi32(ToByte8(out[1]), 8)),
+            _mm256_or_si256(_mm256_slli_epi32(ToByte8(out[2]), 16),
+                            _mm256_or_si256(_mm256_slli_epi32(ToByte8(out[3]), 24),
+                                            _mm256_set1_epi32(static_cast<int>(w.targetFill)))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.colors + offset),
+                            whole ? packed : _mm256_blendv_epi8(oldWords, packed, pass));
+    }
+    return i;
+}
+
 #undef ORVANE_AVX2
 
 } // namespace
@@ -1249,6 +1326,7 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
 #if defined(ORVANE_WIDE_SPANS)
     bool wideSpan = false;
     WideSpan wide{};
+    int i = 0;
     if constexpr (Textured) {
         if (count >= 8 && spanTexture_.eightWide) {
             const bool trilinear = wideTrilinear_;
@@ -1256,9 +1334,14 @@ void DrawJob::FastSpan(const float* planes, const float* value, std::size_t span
             wide = {&p,     level,  widthShift, alphaFill,             targetFill, mode, qIsW,
                     colors, depths, trilinear,  &st.texture->Levels(), fixedLevels};
         }
+    } else if (count >= 8 && spanTexture_.eightWide) {
+        // Untextured groups of eight never fall back: the four-pixel loop takes the rest.
+        wide = {&p, nullptr, 0, 0, targetFill, mode, true, colors, depths, false, nullptr, nullptr};
+        i = WideColourSpan(wide, planes, value, spanOffset, count);
     }
-#endif
+#else
     int i = 0;
+#endif
     while (i < count) {
     // Groups of eight go to the wide loop; a group it leaves, and the last pixels, come here.
     int end = count;
