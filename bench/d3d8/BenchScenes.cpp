@@ -167,11 +167,8 @@ Scene FoliageScene() {
     s.projection = PerspectiveFovLH(0.785f, 640.0f / 480.0f, 0.5f, 50.0f);
     s.meshes.push_back(Quad(0.0f, 0.0f, 1.0f, 1.0f, 0xFFFFFFFF));
     s.textures.push_back(Checker(128, 8, true, true));
-    unsigned seed = 12345;
-    auto next = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<float>(seed >> 8) / 16777216.0f;
-    };
+    SceneRandom random{12345};
+    auto next = [&] { return random.Unit(); };
     for (int i = 0; i < 300; ++i) {
         Draw d;
         const float z = 3.0f + 12.0f * next();

@@ -4,8 +4,8 @@
 
 #include "ChannelInternal.h"
 #include "ChannelList.h"
-#include "EngineInterface.h"
 #include "EngineGlobals.h"
+#include "EngineInterface.h"
 #include "Environment.h"
 #include "Files.h"
 #include "Ixo_TranslatorChannel.h"

@@ -66,8 +66,7 @@ SoftwareDevice::SoftwareDevice(Direct3DObject* direct3d, std::shared_ptr<D3DFaul
                                UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviorFlags)
     : DeviceCore(direct3d, std::move(faults), adapter, type, focusWindow, behaviorFlags),
       pool_(std::make_unique<WorkerPool>(SoftwareRenderThreads())),
-      scratch_(std::make_unique<Scratch>()),
-      queuedBands_(pool_->Threads() * 4),
+      scratch_(std::make_unique<Scratch>()), queuedBands_(pool_->Threads() * 4),
       deferred_(pool_->Threads() > 1 && SoftwareDeferredRasterizing()) {}
 
 SoftwareDevice::~SoftwareDevice() {
@@ -96,7 +95,6 @@ void SoftwareDevice::DropQueue() {
             texture->Unbind();
     }
     queue_.clear();
-    queuedTextures_.clear();
     queuedBytes_ = 0;
 }
 
@@ -105,9 +103,12 @@ void SoftwareDevice::OnEndScene() {
 }
 
 void SoftwareDevice::OnTextureWrite(const TextureImpl* texture) {
-    if (std::find(queuedTextures_.begin(), queuedTextures_.end(), texture) !=
-        queuedTextures_.end())
-        Flush();
+    for (const Queued& queued : queue_)
+        if (std::find(queued.textures.begin(), queued.textures.end(), texture) !=
+            queued.textures.end()) {
+            Flush();
+            return;
+        }
 }
 
 void SoftwareDevice::OnSwapChain(const SwapChainSetup& setup) {
@@ -181,16 +182,12 @@ void SoftwareDevice::OnDraw(const DrawCall& draw) {
     Queued& queued = queue_.back();
     queued.job->ForEachTexture([&](const TextureImpl* sampled) {
         for (TextureImpl* bound : State().textures)
-            if (bound == sampled &&
-                std::find(queued.textures.begin(), queued.textures.end(), bound) ==
-                    queued.textures.end()) {
+            if (bound == sampled && std::find(queued.textures.begin(), queued.textures.end(),
+                                              bound) == queued.textures.end()) {
                 // Recorded before it is bound, so that DropQueue unbinds whatever was bound.
                 queued.textures.push_back(bound);
                 bound->Bind();
             }
-        if (std::find(queuedTextures_.begin(), queuedTextures_.end(), sampled) ==
-            queuedTextures_.end())
-            queuedTextures_.push_back(sampled);
     });
     queuedBytes_ += queued.job->Footprint();
     if (queuedBytes_ > kQueueBytes || queue_.size() >= kQueueItems) Flush();

@@ -67,7 +67,6 @@ private:
     std::vector<Queued> queue_;
     // Buffers of flushed draws, for the next ones to reuse.
     std::vector<std::unique_ptr<Scratch>> spare_;
-    std::vector<const TextureImpl*> queuedTextures_;
     std::size_t queuedBytes_ = 0;
     unsigned queuedBands_ = 0;
     bool deferred_ = false;

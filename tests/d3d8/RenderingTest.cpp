@@ -249,11 +249,8 @@ TEST(BatchedDraws, GiveThePictureOfImmediateDrawing) {
     scene.meshes.push_back(Torus(128, 40, 1.0f, 0.3f));
     scene.textures.push_back(Checker(32, 4, true, true));
     scene.textures.push_back(Checker(16, 2, false, false));
-    unsigned seed = 777;
-    auto next = [&] {
-        seed = seed * 1664525u + 1013904223u;
-        return static_cast<float>(seed >> 8) / 16777216.0f;
-    };
+    SceneRandom random{777};
+    auto next = [&] { return random.Unit(); };
     for (int i = 0; i < 160; ++i) {
         Draw d;
         const float z = 2.0f + 8.0f * next();

@@ -112,6 +112,18 @@ Mesh Quad(float u0, float v0, float u1, float v1, std::uint32_t color);
 // A checkerboard with coloured squares, optionally with an alpha ramp and a mip chain.
 Texture Checker(int size, int squares, bool alpha, bool mipmaps);
 
+// A small generator for scenes laid out at random: a seed gives the same scene on every
+// machine and in every build.
+struct SceneRandom {
+    std::uint32_t seed;
+    std::uint32_t Next() {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    }
+    // In [0, 1).
+    float Unit() { return static_cast<float>(Next()) / 16777216.0f; }
+};
+
 // The scenes that the device must draw like OpenGL does, and the scenes kept as goldens.
 std::vector<Scene> AllScenes();
 

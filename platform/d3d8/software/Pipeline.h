@@ -338,8 +338,7 @@ public:
     // Rasterizes the primitives of one band of those Prepare binned, in draw order.
     void RasterBand(unsigned band, unsigned bands);
     // The textures the draw's stages sample.
-    template <typename Visit>
-    void ForEachTexture(Visit visit) const {
+    template <typename Visit> void ForEachTexture(Visit visit) const {
         for (int s = 0; s < pixels_.stages; ++s)
             if (pixels_.stage[s].texture) visit(pixels_.stage[s].texture);
     }
@@ -356,9 +355,10 @@ private:
     // Where assembly puts what it makes: primitives, and the vertices that clipping makes,
     // numbered from processed_.size() on. Chunks of a large draw each have their own.
     struct Assembly {
+        const std::vector<PVertex>& processed;
         std::vector<Prim>& prims;
         std::vector<PVertex>& extra;
-        const PVertex& Vertex(const std::vector<PVertex>& processed, std::uint32_t id) const {
+        const PVertex& Vertex(std::uint32_t id) const {
             return id < processed.size() ? processed[id] : extra[id - processed.size()];
         }
     };
@@ -374,7 +374,7 @@ private:
     std::uint32_t NewVertex(Assembly& out, const PVertex& v);
     void ToScreen(PVertex& v) const;
     const PVertex& Vertex(std::uint32_t id) const {
-        return id < processed_.size() ? processed_[id] : extra_[id - processed_.size()];
+        return Assembly{processed_, prims_, extra_}.Vertex(id);
     }
     std::uint32_t VertexId(std::uint64_t drawIndex) const {
         return static_cast<std::uint32_t>(drawIndex - draw_.firstVertex);

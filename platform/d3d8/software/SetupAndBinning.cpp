@@ -43,7 +43,8 @@ inline std::uint16_t Outcode(const float clip[4], float guard) {
     return static_cast<std::uint16_t>(code);
 }
 
-void DrawJob::EmitTriangle(Assembly& out, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t flat) {
+void DrawJob::EmitTriangle(Assembly& out, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                           std::uint32_t flat) {
     if (!layout_.pretransformed) {
         // Triangles are assembled from the draw's own vertices, whose outcodes are at hand.
         const unsigned ca = outcodes_[a], cb = outcodes_[b], cc = outcodes_[c];
@@ -58,12 +59,12 @@ void DrawJob::EmitTriangle(Assembly& out, std::uint32_t a, std::uint32_t b, std:
                 for (int i = 0; i < count; ++i) {
                     const std::uint32_t u = polygon[i], v = polygon[(i + 1) % count];
                     float du[6], dv[6];
-                    PlaneDistances(out.Vertex(processed_, u).clip, guard_, du);
-                    PlaneDistances(out.Vertex(processed_, v).clip, guard_, dv);
+                    PlaneDistances(out.Vertex(u).clip, guard_, du);
+                    PlaneDistances(out.Vertex(v).clip, guard_, dv);
                     if (du[p] >= 0.0f) next[kept++] = u;
                     if ((du[p] >= 0.0f) != (dv[p] >= 0.0f) && kept < 12) {
                         const float t = du[p] / (du[p] - dv[p]);
-                        PVertex made = Lerp(out.Vertex(processed_, u), out.Vertex(processed_, v), t);
+                        PVertex made = Lerp(out.Vertex(u), out.Vertex(v), t);
                         ToScreen(made);
                         next[kept++] = NewVertex(out, made);
                     }
@@ -81,11 +82,12 @@ void DrawJob::EmitTriangle(Assembly& out, std::uint32_t a, std::uint32_t b, std:
     EmitClipped(out, a, b, c, flat);
 }
 
-void DrawJob::EmitClipped(Assembly& out, std::uint32_t a, std::uint32_t b, std::uint32_t c, std::uint32_t flat) {
-    if (!layout_.pretransformed &&
-        (out.Vertex(processed_, a).clip[3] <= 0.0f || out.Vertex(processed_, b).clip[3] <= 0.0f || out.Vertex(processed_, c).clip[3] <= 0.0f))
+void DrawJob::EmitClipped(Assembly& out, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                          std::uint32_t flat) {
+    if (!layout_.pretransformed && (out.Vertex(a).clip[3] <= 0.0f ||
+                                    out.Vertex(b).clip[3] <= 0.0f || out.Vertex(c).clip[3] <= 0.0f))
         return;
-    const PVertex &va = out.Vertex(processed_, a), &vb = out.Vertex(processed_, b), &vc = out.Vertex(processed_, c);
+    const PVertex &va = out.Vertex(a), &vb = out.Vertex(b), &vc = out.Vertex(c);
     // Pre-transformed vertices are not clipped; ones this far off the screen are dropped so
     // that the fixed-point edge functions cannot overflow.
     constexpr float kFar = 1048576.0f;
@@ -113,8 +115,8 @@ void DrawJob::EmitClipped(Assembly& out, std::uint32_t a, std::uint32_t b, std::
 void DrawJob::EmitLine(Assembly& out, std::uint32_t a, std::uint32_t b, std::uint32_t flat) {
     if (!layout_.pretransformed) {
         float da[6], db[6];
-        PlaneDistances(out.Vertex(processed_, a).clip, guard_, da);
-        PlaneDistances(out.Vertex(processed_, b).clip, guard_, db);
+        PlaneDistances(out.Vertex(a).clip, guard_, da);
+        PlaneDistances(out.Vertex(b).clip, guard_, db);
         float t0 = 0.0f, t1 = 1.0f;
         for (int p = 0; p < 6; ++p) {
             if (da[p] < 0.0f && db[p] < 0.0f) return;
@@ -122,7 +124,7 @@ void DrawJob::EmitLine(Assembly& out, std::uint32_t a, std::uint32_t b, std::uin
             if (db[p] < 0.0f) t1 = std::min(t1, da[p] / (da[p] - db[p]));
         }
         if (t0 > t1) return;
-        const PVertex va = out.Vertex(processed_, a), vb = out.Vertex(processed_, b);
+        const PVertex va = out.Vertex(a), vb = out.Vertex(b);
         if (t0 > 0.0f) {
             PVertex made = Lerp(va, vb, t0);
             ToScreen(made);
@@ -133,7 +135,7 @@ void DrawJob::EmitLine(Assembly& out, std::uint32_t a, std::uint32_t b, std::uin
             ToScreen(made);
             b = NewVertex(out, made);
         }
-        if (out.Vertex(processed_, a).clip[3] <= 0.0f || out.Vertex(processed_, b).clip[3] <= 0.0f) return;
+        if (out.Vertex(a).clip[3] <= 0.0f || out.Vertex(b).clip[3] <= 0.0f) return;
     }
     out.prims.push_back({PrimKind::Line, {a, b, 0}, flat});
 }
@@ -141,10 +143,10 @@ void DrawJob::EmitLine(Assembly& out, std::uint32_t a, std::uint32_t b, std::uin
 void DrawJob::EmitPoint(Assembly& out, std::uint32_t a) {
     if (!layout_.pretransformed) {
         float d[6];
-        PlaneDistances(out.Vertex(processed_, a).clip, 1.0f, d);
+        PlaneDistances(out.Vertex(a).clip, 1.0f, d);
         for (float distance : d)
             if (distance < 0.0f) return;
-        if (out.Vertex(processed_, a).clip[3] <= 0.0f) return;
+        if (out.Vertex(a).clip[3] <= 0.0f) return;
     }
     out.prims.push_back({PrimKind::Point, {a, 0, 0}, a});
 }
@@ -195,7 +197,7 @@ void DrawJob::AssembleInChunks() {
     pool_.Run(chunks, [&](unsigned c) {
         chunkPrims_[c].clear();
         chunkExtra_[c].clear();
-        Assembly out{chunkPrims_[c], chunkExtra_[c]};
+        Assembly out{processed_, chunkPrims_[c], chunkExtra_[c]};
         Assemble(out, c * kAssemblyChunk, std::min(n, (c + 1) * kAssemblyChunk));
     });
     // The chunks' output in order is what one pass would have made: each chunk's new vertices
@@ -375,7 +377,7 @@ unsigned DrawJob::Prepare(unsigned chosenBands) {
         AssembleInChunks();
     } else {
         prims_.reserve(draw_.primitiveCount);
-        Assembly out{prims_, extra_};
+        Assembly out{processed_, prims_, extra_};
         Assemble(out, 0, draw_.primitiveCount);
     }
     if (prims_.empty()) return 0;

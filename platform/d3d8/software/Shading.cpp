@@ -1060,17 +1060,66 @@ struct WideSpan {
     return true;
 }
 
+// The depth test of a group of eight pixels: their depths, the stored ones, and which pass
+// (all of them when depth is not tested).
+struct DepthGroup8 {
+    __m256i depth, stored, pass;
+};
+
+[[ORVANE_AVX2]] inline DepthGroup8 TestDepth8(const WideSpan& w, std::size_t offset, __m256 z) {
+    const PixelSetup& p = *w.pixels;
+    if (!p.depthTest)
+        return {_mm256_setzero_si256(), _mm256_setzero_si256(), _mm256_set1_epi32(-1)};
+    const __m256i depth = _mm256_cvttps_epi32(_mm256_add_ps(
+        _mm256_mul_ps(Saturate8(z), _mm256_set1_ps(p.depthScale)), _mm256_set1_ps(0.5f)));
+    const __m256i stored = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.depths + offset));
+    return {depth, stored, Compare8(p.depthFunc, depth, stored)};
+}
+
+// The rest of a shaded group of eight whose depth test gave `d`: alpha test, depth write,
+// blending and the store. `out` holds red, green and blue; its alpha is replaced by `alpha`.
+[[ORVANE_AVX2]] inline void WriteGroup8(const WideSpan& w, std::size_t offset, const DepthGroup8& d,
+                                        __m256 out[4], __m256 alpha) {
+    const PixelSetup& p = *w.pixels;
+    __m256i pass = d.pass;
+    if (p.alphaTest) {
+        const __m256i alphaRef = _mm256_set1_epi32(static_cast<int>(p.alphaRef));
+        pass = _mm256_and_si256(pass, Compare8(p.alphaFunc, ToByte8(alpha), alphaRef));
+        if (_mm256_movemask_epi8(pass) == 0) return;
+    }
+    const bool whole = _mm256_movemask_epi8(pass) == -1;
+    if (p.depthWrite) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.depths + offset),
+                            whole ? d.depth : _mm256_blendv_epi8(d.stored, d.depth, pass));
+    }
+    __m256i oldWords = _mm256_setzero_si256();
+    if (p.blend || !whole)
+        oldWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.colors + offset));
+    if (p.blend) {
+        const __m256 keep = _mm256_sub_ps(_mm256_set1_ps(1.0f), alpha);
+        for (int k = 0; k < 4; ++k) {
+            const __m256 src = k == 3 ? alpha : Saturate8(out[k]);
+            out[k] = _mm256_add_ps(_mm256_mul_ps(src, alpha),
+                                   _mm256_mul_ps(Channel8(oldWords, 8 * k), keep));
+        }
+    } else {
+        out[3] = alpha;
+    }
+    const __m256i packed = _mm256_or_si256(
+        _mm256_or_si256(ToByte8(out[0]), _mm256_slli_epi32(ToByte8(out[1]), 8)),
+        _mm256_or_si256(_mm256_slli_epi32(ToByte8(out[2]), 16),
+                        _mm256_or_si256(_mm256_slli_epi32(ToByte8(out[3]), 24),
+                                        _mm256_set1_epi32(static_cast<int>(w.targetFill)))));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.colors + offset),
+                        whole ? packed : _mm256_blendv_epi8(oldWords, packed, pass));
+}
+
 // Whole groups of eight pixels of a textured span, from pixel `first`; returns the index of
 // the first group it leaves to the four-pixel loop (one whose texels it cannot filter as
 // they are, or fewer than eight pixels at the end).
 [[gnu::target("avx2")]] int WideTexturedSpan(const WideSpan& w, const float* planes,
-                                             const float* value, std::size_t spanOffset,
-                                             int count, int first) {
-    const PixelSetup& p = *w.pixels;
-    const bool depthTest = p.depthTest, depthWrite = p.depthWrite, alphaTest = p.alphaTest;
-    const bool blend = p.blend;
-    const __m256 depthScale = _mm256_set1_ps(p.depthScale);
-    const __m256i alphaRef = _mm256_set1_epi32(static_cast<int>(p.alphaRef));
+                                             const float* value, std::size_t spanOffset, int count,
+                                             int first) {
     __m256 start[9], step[9];
     for (int k = 0; k < 9; ++k) {
         start[k] = _mm256_set1_ps(value[k]);
@@ -1083,15 +1132,8 @@ struct WideSpan {
         const std::size_t offset = spanOffset + static_cast<std::size_t>(i);
         const __m256 index = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), laneIndex));
 #define AT(k) _mm256_add_ps(start[k], _mm256_mul_ps(index, step[k]))
-        __m256i pass = _mm256_set1_epi32(-1);
-        __m256i depth = _mm256_setzero_si256(), stored = _mm256_setzero_si256();
-        if (depthTest) {
-            depth = _mm256_cvttps_epi32(
-                _mm256_add_ps(_mm256_mul_ps(Saturate8(AT(1)), depthScale), _mm256_set1_ps(0.5f)));
-            stored = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.depths + offset));
-            pass = Compare8(p.depthFunc, depth, stored);
-            if (_mm256_movemask_epi8(pass) == 0) continue;
-        }
+        const DepthGroup8 d = TestDepth8(w, offset, AT(1));
+        if (_mm256_movemask_epi8(d.pass) == 0) continue;
         const __m256 rhw = AT(0);
         const __m256 wv =
             _mm256_and_ps(_mm256_div_ps(oneF, rhw), _mm256_cmp_ps(rhw, zero, _CMP_NEQ_UQ));
@@ -1119,35 +1161,7 @@ struct WideSpan {
         const __m256 alpha = Saturate8(w.mode == SimpleStage::ModulateTextureAlpha   ? texel[3]
                                        : w.mode == SimpleStage::ModulateDiffuseAlpha ? diffuse[3]
                                                                                      : out[3]);
-        if (alphaTest) {
-            pass = _mm256_and_si256(pass, Compare8(p.alphaFunc, ToByte8(alpha), alphaRef));
-            if (_mm256_movemask_epi8(pass) == 0) continue;
-        }
-        const bool whole = _mm256_movemask_epi8(pass) == -1;
-        if (depthWrite) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.depths + offset),
-                                whole ? depth : _mm256_blendv_epi8(stored, depth, pass));
-        }
-        __m256i oldWords = _mm256_setzero_si256();
-        if (blend || !whole)
-            oldWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.colors + offset));
-        if (blend) {
-            const __m256 keep = _mm256_sub_ps(oneF, alpha);
-            for (int k = 0; k < 4; ++k) {
-                const __m256 src = k == 3 ? alpha : Saturate8(out[k]);
-                out[k] = _mm256_add_ps(_mm256_mul_ps(src, alpha),
-                                       _mm256_mul_ps(Channel8(oldWords, 8 * k), keep));
-            }
-        } else {
-            out[3] = alpha;
-        }
-        const __m256i packed = _mm256_or_si256(
-            _mm256_or_si256(ToByte8(out[0]), _mm256_slli_epi32(ToByte8(out[1]), 8)),
-            _mm256_or_si256(_mm256_slli_epi32(ToByte8(out[2]), 16),
-                            _mm256_or_si256(_mm256_slli_epi32(ToByte8(out[3]), 24),
-                                            _mm256_set1_epi32(static_cast<int>(w.targetFill)))));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.colors + offset),
-                            whole ? packed : _mm256_blendv_epi8(oldWords, packed, pass));
+        WriteGroup8(w, offset, d, out, alpha);
     }
     return i;
 }
@@ -1156,13 +1170,7 @@ struct WideSpan {
 // pixel 0; returns the index of the first pixel it leaves to the four-pixel loop (fewer than
 // eight at the end). WideTexturedSpan without the texture.
 [[gnu::target("avx2")]] int WideColourSpan(const WideSpan& w, const float* planes,
-                                           const float* value, std::size_t spanOffset,
-                                           int count) {
-    const PixelSetup& p = *w.pixels;
-    const bool depthTest = p.depthTest, depthWrite = p.depthWrite, alphaTest = p.alphaTest;
-    const bool blend = p.blend;
-    const __m256 depthScale = _mm256_set1_ps(p.depthScale);
-    const __m256i alphaRef = _mm256_set1_epi32(static_cast<int>(p.alphaRef));
+                                           const float* value, std::size_t spanOffset, int count) {
     __m256 start[6], step[6];
     for (int k = 0; k < 6; ++k) {
         start[k] = _mm256_set1_ps(value[k]);
@@ -1175,51 +1183,15 @@ struct WideSpan {
         const std::size_t offset = spanOffset + static_cast<std::size_t>(i);
         const __m256 index = _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_set1_epi32(i), laneIndex));
 #define AT(k) _mm256_add_ps(start[k], _mm256_mul_ps(index, step[k]))
-        __m256i pass = _mm256_set1_epi32(-1);
-        __m256i depth = _mm256_setzero_si256(), stored = _mm256_setzero_si256();
-        if (depthTest) {
-            depth = _mm256_cvttps_epi32(
-                _mm256_add_ps(_mm256_mul_ps(Saturate8(AT(1)), depthScale), _mm256_set1_ps(0.5f)));
-            stored = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.depths + offset));
-            pass = Compare8(p.depthFunc, depth, stored);
-            if (_mm256_movemask_epi8(pass) == 0) continue;
-        }
+        const DepthGroup8 d = TestDepth8(w, offset, AT(1));
+        if (_mm256_movemask_epi8(d.pass) == 0) continue;
         const __m256 rhw = AT(0);
         const __m256 wv =
             _mm256_and_ps(_mm256_div_ps(oneF, rhw), _mm256_cmp_ps(rhw, zero, _CMP_NEQ_UQ));
         __m256 out[4] = {_mm256_mul_ps(AT(4), wv), _mm256_mul_ps(AT(3), wv),
                          _mm256_mul_ps(AT(2), wv), _mm256_mul_ps(AT(5), wv)};
 #undef AT
-        const __m256 alpha = Saturate8(out[3]);
-        if (alphaTest) {
-            pass = _mm256_and_si256(pass, Compare8(p.alphaFunc, ToByte8(alpha), alphaRef));
-            if (_mm256_movemask_epi8(pass) == 0) continue;
-        }
-        const bool whole = _mm256_movemask_epi8(pass) == -1;
-        if (depthWrite) {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.depths + offset),
-                                whole ? depth : _mm256_blendv_epi8(stored, depth, pass));
-        }
-        __m256i oldWords = _mm256_setzero_si256();
-        if (blend || !whole)
-            oldWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.colors + offset));
-        if (blend) {
-            const __m256 keep = _mm256_sub_ps(oneF, alpha);
-            for (int k = 0; k < 4; ++k) {
-                const __m256 src = k == 3 ? alpha : Saturate8(out[k]);
-                out[k] = _mm256_add_ps(_mm256_mul_ps(src, alpha),
-                                       _mm256_mul_ps(Channel8(oldWords, 8 * k), keep));
-            }
-        } else {
-            out[3] = alpha;
-        }
-        const __m256i packed = _mm256_or_si256(
-            _mm256_or_si256(ToByte8(out[0]), _mm256_slli_epi32(ToByte8(out[1]), 8)),
-            _mm256_or_si256(_mm256_slli_epi32(ToByte8(out[2]), 16),
-                            _mm256_or_si256(_mm256_slli_epi32(ToByte8(out[3]), 24),
-                                            _mm256_set1_epi32(static_cast<int>(w.targetFill)))));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(w.colors + offset),
-                            whole ? packed : _mm256_blendv_epi8(oldWords, packed, pass));
+        WriteGroup8(w, offset, d, out, Saturate8(out[3]));
     }
     return i;
 }
