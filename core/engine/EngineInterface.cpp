@@ -5,6 +5,7 @@
 #include "EngineTestHooks.h"
 
 #include <new>
+#include <typeinfo>
 
 EngineInterface::EngineInterface() {
     if (!TakeSimulatedAllocationFailure(EngineAllocationFailure::Implementation))
@@ -37,6 +38,12 @@ HINSTANCE EngineInterface::GetEngineInstance() {
 HWND EngineInterface::GetWindowHandle() {
     return implementation ? implementation->windowHandle : nullptr;
 }
+const int* EngineInterface::FrameCountLocation() {
+    // A class derived from this one may override GetTreeCalculateCount.
+    if (typeid(*this) != typeid(EngineInterface) || !implementation) return nullptr;
+    return &implementation->treeCalculateCount;
+}
+
 int EngineInterface::GetTreeCalculateCount() {
     return implementation ? implementation->treeCalculateCount : 0;
 }

@@ -43,6 +43,10 @@ public:
     virtual void RemoveChannelFromEvent(Kry_Channel* channel, int eventId);
     virtual bool GetGraphRunning();
 
+    // Where GetTreeCalculateCount's answer is kept, for readers that ask every
+    // frame; null when a derived engine may answer otherwise.
+    const int* FrameCountLocation();
+
     ShowDebugMessage showDebugMessage;
     ShowErrorMessage showErrorMessage;
     ShowInfoMessage showInfoMessage;

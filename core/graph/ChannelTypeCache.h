@@ -13,6 +13,7 @@
 #include "WinTypes.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 class Kry_Channel;
@@ -50,18 +51,23 @@ struct alignas(64) ChannelTypeCache {
     }
     static Kry_Channel* Mark() { return reinterpret_cast<Kry_Channel*>(std::uintptr_t{1}); }
 
-    // One cache line, read by every fetch: entry i's child, null or the mark.
+    // One cache line, read by GetChildrenFromLinkGuid: the entries of the
+    // type last asked for, the first typeFound of them (at most kTypeSlots),
+    // as GetChild's copy below had them when they were found (a child, or the
+    // mark). Valid while typeGeneration is the counter's value.
+    std::uint64_t typeGeneration = 0;
+    GUID typeAsked = GUID_NULL;
+    std::int32_t typeFound = 0;
+    Kry_Channel* typeChildren[kTypeSlots] = {};
+
+    // One cache line, read by GetChild: entry i's child, null or the mark.
     std::uint64_t childGeneration = 0;
     Kry_Channel** children = inlineChildren;
     std::int32_t childCount = 0;
     std::int32_t childCapacity = kInlineChildren;
     Kry_Channel* inlineChildren[kInlineChildren] = {};
 
-    // The entries of the type last asked for by GetChildrenFromLinkGuid: the
-    // first typeFound of them (at most kTypeSlots), at these indices.
-    std::uint64_t typeGeneration = 0;
-    GUID typeAsked = GUID_NULL;
-    std::int32_t typeFound = 0;
+    // Where the entries of typeAsked sit in the child list.
     std::int32_t typeIndex[kTypeSlots] = {};
 
     // The type of the channel's module, asked once, and the two GUIDs the
@@ -72,3 +78,5 @@ struct alignas(64) ChannelTypeCache {
     GUID baseTypeGuid = GUID_NULL;
     ChannelType type;
 };
+static_assert(offsetof(ChannelTypeCache, childGeneration) == 64,
+              "each fetch's fields fill one cache line of their own");

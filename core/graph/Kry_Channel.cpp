@@ -33,18 +33,6 @@ DWORD RandomStamp() {
     return static_cast<DWORD>(z ^ (z >> 31));
 }
 
-// The engine's frame count, as GetTreeCalculateCount answers it. Every
-// channel asks once per frame; the engine of a host is a plain
-// EngineInterface, whose count is read here without the call (its type
-// information is one object in the process, so comparing addresses is exact).
-[[gnu::always_inline]] inline int FrameCount(EngineInterface* engine) {
-    if (&typeid(*engine) == &typeid(EngineInterface)) [[likely]] {
-        Engine* implementation = engine->implementation;
-        return implementation ? implementation->treeCalculateCount : 0;
-    }
-    return engine->GetTreeCalculateCount();
-}
-
 bool TracksCalls(EngineInterface* engine) {
     return engine && engine->interfaceExt && engine->interfaceExt->GetIfTrackChannelCalling();
 }
@@ -138,15 +126,14 @@ void Kry_Channel::SetChannelName(const char* name) {
     channelName = copy;
 }
 
+// The fast path reads the channel, its group and the engine's count, and saves
+// no registers: everything else (no group, an engine of a derived class, a
+// channel that ignores the count, an observer) goes to CheckRenderCountWatched.
 bool Kry_Channel::CheckRenderCount() {
-    if (ignoreTreeCount || graphObserver) [[unlikely]]
+    Kry_ChannelGroup* group = channelGroup;
+    if (ignoreTreeCount || graphObserver || !group || !group->engineFrameCount) [[unlikely]]
         return CheckRenderCountWatched(__builtin_return_address(0));
-    // The group's GetTreeCalculateCount, written out.
-    int current;
-    if (Kry_ChannelGroup* group = channelGroup) [[likely]]
-        current = (group->engine ? FrameCount(group->engine) : 0) + group->treeCount;
-    else
-        current = engine ? FrameCount(engine) : 0;
+    const int current = *group->engineFrameCount + group->treeCount;
     if (current == lastTreeCount) {
         ++treeRecalculateCount;
         return false;
@@ -156,8 +143,8 @@ bool Kry_Channel::CheckRenderCount() {
     return true;
 }
 
-// The same test for a channel that ignores the count or while an observer
-// watches, reported with the place in the getter the test returns to.
+// The same test in full, reported with the place in the getter it returns to
+// when an observer watches.
 bool Kry_Channel::CheckRenderCountWatched(void* getter) {
     if (ignoreTreeCount) {
         treeRecalculateCount = 0;
@@ -340,16 +327,27 @@ int Kry_Channel::FetchChildrenOfType(const GUID& type, Kry_Channel** children, i
         channelCallTrackers.load(std::memory_order_relaxed) != 0 || !cache)
         return WalkChildrenOfType(type, children, n);
     if (cache->typeGeneration != generation || cache->typeAsked != type) {
+        // The copy of GetChild's entries comes first: the entries of the type
+        // are taken from it, so that both are of one generation.
+        cache->typeGeneration = 0;
+        if (cache->childGeneration != generation && !ResolveChildren())
+            return WalkChildrenOfType(type, children, n);
         int found = 0;
         for (int i = 0, count = childList.GetItemCount();
              i < count && found < ChannelTypeCache::kTypeSlots; ++i) {
             auto* entry = ListItem<ChildInfo>(childList, i);
-            if (entry && entry->child && entry->child->IsOfChannelType(type))
-                cache->typeIndex[found++] = i;
+            if (entry && entry->child && entry->child->IsOfChannelType(type)) {
+                cache->typeIndex[found] = i;
+                cache->typeChildren[found++] = cache->children[i];
+            }
         }
         cache->typeFound = found;
         cache->typeAsked = type;
-        cache->typeGeneration = generation;
+        // Asking a child for its type may have changed links (a module's
+        // GetChannelType may do anything); then nothing found is kept.
+        if (childLinkGeneration.load(std::memory_order_relaxed) == generation &&
+            cache->childGeneration == generation)
+            cache->typeGeneration = generation;
     }
     const int found = cache->typeFound < n ? cache->typeFound : n;
     for (int k = 0; k < found; ++k) {

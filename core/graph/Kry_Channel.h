@@ -72,20 +72,22 @@ public:
     // the resolved children; FetchChildrenOfType does the rest.
     int GetChildrenFromLinkGuid(const GUID& type, Kry_Channel** children, int n) {
         ChannelTypeCache* cache = channelTypeCache;
-        const std::uint64_t generation = childLinkGeneration.load(std::memory_order_relaxed);
         if (!graphObserver && channelCallTrackers.load(std::memory_order_relaxed) == 0 && cache &&
-            cache->typeGeneration == generation && cache->childGeneration == generation &&
+            cache->typeGeneration == childLinkGeneration.load(std::memory_order_relaxed) &&
             static_cast<unsigned>(n) <= unsigned{ChannelTypeCache::kTypeSlots} &&
             cache->typeAsked == type) [[likely]] {
+            // One loop of at most kTypeSlots rounds, unrolled, rather than a
+            // copy and a memset call for the rest.
             const int found = cache->typeFound < n ? cache->typeFound : n;
-            for (int k = 0; k < found; ++k) {
-                Kry_Channel* child = cache->children[cache->typeIndex[k]];
-                if (ChannelTypeCache::IsMarked(child)) [[unlikely]]
-                    return FetchChildrenOfType(type, children, n);
+            for (int k = 0; k < ChannelTypeCache::kTypeSlots && k < n; ++k) {
+                Kry_Channel* child = nullptr;
+                if (k < found) {
+                    child = cache->typeChildren[k];
+                    if (ChannelTypeCache::IsMarked(child)) [[unlikely]]
+                        return FetchChildrenOfType(type, children, n);
+                }
                 children[k] = child;
             }
-            for (int k = found; k < n; ++k)
-                children[k] = nullptr;
             return found;
         }
         return FetchChildrenOfType(type, children, n);
@@ -124,6 +126,9 @@ private:
                unsigned{IXO_PUBLICCUSTOMCHANNELGET - IXO_PUBLICCALL};
     }
     Kry_Channel* FetchChild(int index);
+    // CheckRenderCount in full: a channel without a group or whose engine is
+    // of a derived class, one that ignores the count, or any while an
+    // observer watches.
     [[gnu::noinline, gnu::cold]] bool CheckRenderCountWatched(void* getter);
     // GetChild while the resolved children are out of date: they are made
     // again first.

@@ -36,7 +36,7 @@ Kry_ChannelGroup::Kry_ChannelGroup() : Kry_ChannelGroup(globalEngine) {}
 
 Kry_ChannelGroup::Kry_ChannelGroup(EngineInterface* e)
     : fileName(new Kry_String()), poolName(new Kry_String()), parameterChannel(new SmartChannel(e)),
-      engine(e) {
+      engine(e), engineFrameCount(e ? e->FrameCountLocation() : nullptr) {
     CoCreateGuid(&uniqueGroupGuid);
 }
 

@@ -112,6 +112,10 @@ private:
     bool releasing = false;
     EngineInterface* engine;
     HWND parentWindow = nullptr;
+    // The engine's frame count, read by every channel's once-per-frame test
+    // without going through the engine; null when the engine is not a plain
+    // EngineInterface (its count then comes from its GetTreeCalculateCount).
+    const int* engineFrameCount = nullptr;
 
     void ReleaseChannelRequests();
     void ReleaseParameters();

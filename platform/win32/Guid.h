@@ -3,6 +3,7 @@
 // random source.
 #include "WinTypes.h"
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -14,8 +15,13 @@ struct GUID {
 };
 static_assert(sizeof(GUID) == 16);
 
+// Compared as two 64-bit words: the compiler calls memcmp for a 16-byte
+// compare, and type tests compare GUIDs on every child fetch.
 inline bool operator==(const GUID& a, const GUID& b) {
-    return std::memcmp(&a, &b, sizeof(GUID)) == 0;
+    std::uint64_t x[2], y[2];
+    std::memcpy(x, &a, sizeof x);
+    std::memcpy(y, &b, sizeof y);
+    return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
 }
 inline bool operator!=(const GUID& a, const GUID& b) {
     return !(a == b);
