@@ -27,7 +27,8 @@
 namespace {
 
 // Counts the channel evaluations of a run for the summary, and passes every
-// observation on to the tracer when there is one.
+// observation on to the tracer. Installed only while tracing or profiling: an
+// observer sends every child fetch and frame check down their slow paths.
 class EvaluationCounter : public GraphObserver {
 public:
     explicit EvaluationCounter(GraphObserver* next) : next_(next) {}
@@ -287,7 +288,7 @@ int main(int argc, char** argv) {
             if (sdlWindow && !PumpSdlEvents(*sdlWindow, forward)) break;
             if (inputScript) inputScript->ApplyUpTo(frames, InputState::Get(), window);
             if (tracer) tracer->BeginFrame(frames);
-            graphObserver = &counter;
+            if (tracer) graphObserver = &counter;
             control->EngineLoop();
             graphObserver = nullptr;
             if (tracer) tracer->EndFrame();
@@ -316,8 +317,10 @@ int main(int argc, char** argv) {
             std::printf("  frames: %ld in %.1f ms\n", frames, seconds * 1000.0);
             std::printf("  groups loaded: %d, tree count: %d\n", engine->GetChannelGroupCount(),
                         engine->GetTreeCalculateCount());
-            std::printf("  channel evaluations: %ld computed, %ld answered from the frame cache\n",
-                        counter.Computed(), counter.Cached());
+            if (tracer)
+                std::printf(
+                    "  channel evaluations: %ld computed, %ld answered from the frame cache\n",
+                    counter.Computed(), counter.Cached());
         }
         std::printf("  messages: %ld (%ld errors)\n", sink.GetMessageCount(), sink.GetErrorCount());
     }

@@ -233,6 +233,27 @@ TEST(PlayerTest, SceneTraceHasNestedSpansForEveryWorkingChannelAndAProfile) {
     EXPECT_NE(table.find("DX8 Render"), std::string::npos) << table;
 }
 
+// Counting evaluations needs an observer, which sends every child fetch and frame check down
+// their slow paths: a plain run must not pay for it, so only a profiled run reports the count.
+TEST(PlayerTest, CountsEvaluationsOnlyWhenProfiling) {
+    TempDir dir;
+    TempDir registry;
+    const std::string scene = StageDir() + "/examples/scene/scene.orv";
+    auto summary = [&](const std::string& options) {
+        const std::string out = dir.File("summary.txt");
+        const std::string command =
+            "cd '" + dir.Path() + "' && env -u DISPLAY -u WAYLAND_DISPLAY ORVANE_REGISTRY_ROOT='" +
+            registry.Path() + "' '" + StageDir() + "/orvane-play' --headless --frames 2 " +
+            options + " '" + scene + "' > '" + out + "' 2>/dev/null < /dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << options;
+        return ReadFile(out);
+    };
+    const std::string plain = summary(""), profiled = summary("--profile");
+    EXPECT_NE(plain.find("frames: 2"), std::string::npos) << plain;
+    EXPECT_EQ(plain.find("channel evaluations"), std::string::npos) << plain;
+    EXPECT_NE(profiled.find("channel evaluations: 16 computed"), std::string::npos) << profiled;
+}
+
 // Tracing has value getters and calls return through a stub of the tracer's: what they return
 // must come through untouched, so the arena (floats, vectors and matrices from expressions,
 // collision, motion and a label over the picture) draws the same frame traced or not.
