@@ -447,6 +447,13 @@ private:
     std::vector<std::vector<std::uint32_t>>& bins_;
     std::size_t binChunks_ = 0;
     void Bin(std::size_t chunk, std::size_t index, unsigned bands);
+    // Run on one thread: Prepare rasterizes each chunk of primitives right after setting it up.
+    bool interleave_ = false;
+    // Index of the primitive whose set-up is in the first slot of triangles_ and planes_
+    // (interleaved: the chunk's first; otherwise 0, every primitive in its own slot).
+    std::size_t slotBase_ = 0;
+    // Rasterizes primitives [begin, end) on one thread, all rows in one band.
+    void RasterRange(std::size_t begin, std::size_t end);
 #if defined(__SSE2__)
     // A first textured stage of the simple kind (later stages changing nothing), Gouraud
     // colour without specular, no write mask and at most the usual transparency: such spans
