@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -107,13 +108,15 @@ constexpr int kMaxStages = 8;
 constexpr int kMaxInterpolants = 2 + 4 + 3 + 3 * kMaxStages;
 
 // A vertex after transform and lighting: clip position, screen position and the attributes
-// the pixel stage interpolates.
+// the pixel stage interpolates. What culling and the set-up of a textured triangle read
+// comes first, in 60 bytes: clip position, screen position, diffuse colour and the first
+// stage's coordinates (specular colour and point size, rarely needed, come last).
 struct PVertex {
     float clip[4];
     float sx, sy, sz, rhw;
     float color[4];
-    float specular[3];
     float tex[kMaxStages][3]; // u, v, q of each active stage
+    float specular[3];
     float pointSize;
 };
 

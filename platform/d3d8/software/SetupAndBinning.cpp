@@ -25,7 +25,7 @@ PVertex Lerp(const PVertex& a, const PVertex& b, float t) {
     const float* pa = reinterpret_cast<const float*>(&a);
     const float* pb = reinterpret_cast<const float*>(&b);
     float* pr = reinterpret_cast<float*>(&r);
-    constexpr std::size_t n = sizeof(PVertex) / sizeof(float);
+    constexpr std::size_t n = offsetof(PVertex, pointSize) / sizeof(float) + 1;
     for (std::size_t i = 0; i < n; ++i)
         pr[i] = pa[i] + (pb[i] - pa[i]) * t;
     return r;
