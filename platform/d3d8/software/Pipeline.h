@@ -416,6 +416,7 @@ private:
     bool normalise_ = false;
     bool localViewer_ = true;
     bool specular_ = false;
+    bool pointSizes_ = true;
     int activeStages_ = 0;
     Mat4 textureMatrix_[kMaxStages]{};
     struct LightSetup {
