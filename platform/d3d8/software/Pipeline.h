@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -107,13 +108,15 @@ constexpr int kMaxStages = 8;
 constexpr int kMaxInterpolants = 2 + 4 + 3 + 3 * kMaxStages;
 
 // A vertex after transform and lighting: clip position, screen position and the attributes
-// the pixel stage interpolates.
+// the pixel stage interpolates. What culling and the set-up of a textured triangle read
+// comes first, in 60 bytes: clip position, screen position, diffuse colour and the first
+// stage's coordinates (specular colour and point size, rarely needed, come last).
 struct PVertex {
     float clip[4];
     float sx, sy, sz, rhw;
     float color[4];
-    float specular[3];
     float tex[kMaxStages][3]; // u, v, q of each active stage
+    float specular[3];
     float pointSize;
 };
 
@@ -413,6 +416,7 @@ private:
     bool normalise_ = false;
     bool localViewer_ = true;
     bool specular_ = false;
+    bool pointSizes_ = true;
     int activeStages_ = 0;
     Mat4 textureMatrix_[kMaxStages]{};
     struct LightSetup {
@@ -447,6 +451,13 @@ private:
     std::vector<std::vector<std::uint32_t>>& bins_;
     std::size_t binChunks_ = 0;
     void Bin(std::size_t chunk, std::size_t index, unsigned bands);
+    // Run on one thread: Prepare rasterizes each chunk of primitives right after setting it up.
+    bool interleave_ = false;
+    // Index of the primitive whose set-up is in the first slot of triangles_ and planes_
+    // (interleaved: the chunk's first; otherwise 0, every primitive in its own slot).
+    std::size_t slotBase_ = 0;
+    // Rasterizes primitives [begin, end) on one thread, all rows in one band.
+    void RasterRange(std::size_t begin, std::size_t end);
 #if defined(__SSE2__)
     // A first textured stage of the simple kind (later stages changing nothing), Gouraud
     // colour without specular, no write mask and at most the usual transparency: such spans

@@ -16,9 +16,10 @@ inline std::int64_t CeilDiv(std::int64_t a, std::int64_t b) {
 } // namespace
 
 void DrawJob::RasterTriangle(std::size_t index, unsigned band, unsigned bands) {
-    const TriangleSetup& t = triangles_[index];
+    const std::size_t slot = index - slotBase_;
+    const TriangleSetup& t = triangles_[slot];
     const int n = interpolants_;
-    const float* planes = &planes_[index * static_cast<std::size_t>(n) * 3];
+    const float* planes = &planes_[slot * static_cast<std::size_t>(n) * 3];
     const PixelSetup& p = pixels_;
     const int stages = p.stages;
     const bool flatShade = p.flat;
@@ -262,7 +263,7 @@ void DrawJob::RasterPoint(const Prim& prim, unsigned band, unsigned bands) {
 // first depth test would otherwise wait for them).
 void DrawJob::Prefetch(std::size_t index) const {
     if (prims_[index].kind != PrimKind::Triangle) return;
-    const TriangleSetup& t = triangles_[index];
+    const TriangleSetup& t = triangles_[index - slotBase_];
     if (!t.v[0] || t.y1 - t.y0 >= 8 || t.x1 - t.x0 >= 16) return;
     const std::uint32_t* depth = target_.depth.empty() ? nullptr : target_.depth.data();
     const std::uint32_t* color = target_.color.data();
@@ -270,6 +271,24 @@ void DrawJob::Prefetch(std::size_t index) const {
         const std::size_t first = static_cast<std::size_t>(y) * target_.width + t.x0;
         __builtin_prefetch(color + first, 1);
         if (depth) __builtin_prefetch(depth + first, 1);
+    }
+}
+
+void DrawJob::RasterRange(std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+        if (i + 6 < end) Prefetch(i + 6);
+        const Prim& prim = prims_[i];
+        switch (prim.kind) {
+        case PrimKind::Triangle:
+            if (triangles_[i - slotBase_].v[0]) RasterTriangle(i, 0, 1);
+            break;
+        case PrimKind::Line:
+            RasterLine(prim, 0, 1);
+            break;
+        case PrimKind::Point:
+            RasterPoint(prim, 0, 1);
+            break;
+        }
     }
 }
 

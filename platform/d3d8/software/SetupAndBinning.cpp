@@ -25,7 +25,7 @@ PVertex Lerp(const PVertex& a, const PVertex& b, float t) {
     const float* pa = reinterpret_cast<const float*>(&a);
     const float* pb = reinterpret_cast<const float*>(&b);
     float* pr = reinterpret_cast<float*>(&r);
-    constexpr std::size_t n = sizeof(PVertex) / sizeof(float);
+    constexpr std::size_t n = offsetof(PVertex, pointSize) / sizeof(float) + 1;
     for (std::size_t i = 0; i < n; ++i)
         pr[i] = pa[i] + (pb[i] - pa[i]) * t;
     return r;
@@ -344,8 +344,14 @@ void DrawJob::Bin(std::size_t chunk, std::size_t index, unsigned bands) {
         bins[band].push_back(id);
 }
 
+// Primitives set up and then rasterized together on one thread: their set-up records and
+// planes (about 60 KB) are still in the cache when the rasterizer reads them back.
+constexpr std::size_t kInterleaveChunk = 256;
+
 void DrawJob::Run() {
+    interleave_ = pool_.Threads() == 1;
     const unsigned bands = Prepare(0);
+    interleave_ = false;
     if (bands == 0) return;
     if (bands == 1) {
         RasterBand(0, 1);
@@ -383,17 +389,24 @@ unsigned DrawJob::Prepare(unsigned chosenBands) {
     if (prims_.empty()) return 0;
     // Triangle set-up once for all bands; a slot without vertices is a triangle that covers
     // no pixel.
-    triangles_.resize(prims_.size());
+    // One thread sets up and rasterizes chunk by chunk, and needs room for one chunk only:
+    // set-up records and planes then stay in the cache instead of going out to memory.
+    interleave_ = interleave_ && prims_.size() >= 4;
+    const std::size_t slots = interleave_ ? std::min(prims_.size(), kInterleaveChunk)
+                                          : prims_.size();
+    slotBase_ = 0;
+    triangles_.resize(slots);
     interpolants_ = 2;
     if (!pixels_.flat) interpolants_ += pixels_.needsSpecular ? 7 : 4;
     for (int s = 0; s < pixels_.stages; ++s)
         if (pixels_.stage[s].usesTexture) interpolants_ += 3;
-    planes_.resize(prims_.size() * static_cast<std::size_t>(interpolants_) * 3);
+    planes_.resize(slots * static_cast<std::size_t>(interpolants_) * 3);
     const auto setup = [&](std::size_t i) {
+        const std::size_t slot = i - slotBase_;
         if (prims_[i].kind == PrimKind::Triangle &&
-            !SetupTriangle(prims_[i], triangles_[i],
-                           &planes_[i * static_cast<std::size_t>(interpolants_) * 3]))
-            triangles_[i].v[0] = nullptr;
+            !SetupTriangle(prims_[i], triangles_[slot],
+                           &planes_[slot * static_cast<std::size_t>(interpolants_) * 3]))
+            triangles_[slot].v[0] = nullptr;
     };
     // More bands than threads, so that a thread that the machine holds up leaves its share
     // to the others.
@@ -406,6 +419,19 @@ unsigned DrawJob::Prepare(unsigned chosenBands) {
         for (std::size_t b = 0; b < binChunks_ * bands; ++b)
             bins_[b].clear();
     };
+    if (interleave_) {
+        // One thread: each chunk is set up right before it is rasterized, in draw order.
+        binChunks_ = 0;
+        for (std::size_t begin = 0; begin < prims_.size(); begin += kInterleaveChunk) {
+            const std::size_t end = std::min(prims_.size(), begin + kInterleaveChunk);
+            slotBase_ = begin;
+            for (std::size_t i = begin; i < end; ++i)
+                setup(i);
+            RasterRange(begin, end);
+        }
+        slotBase_ = 0;
+        return 0;
+    }
     if (prims_.size() < 4) {
         // A few primitives are set up here. A draw rasterized on its own is worth waking the
         // other threads for only when it covers many pixels, as a screen-filling quad does.

@@ -990,6 +990,7 @@ struct WideSpan {
     Bilinear8(b, std::countr_zero(b.width), u, v, w.alphaFill, next);
     // A group whose fraction is 0 keeps level l0 exactly: its weight of the difference is 0.
     const __m256 t = _mm256_setr_ps(low.t, low.t, low.t, low.t, high.t, high.t, high.t, high.t);
+    #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k)
         out[k] = _mm256_add_ps(out[k], _mm256_mul_ps(_mm256_sub_ps(next[k], out[k]), t));
     return true;
@@ -1052,6 +1053,7 @@ struct WideSpan {
     FilterCorners8(reinterpret_cast<const int*>(a.texels.data()), ya, yb, xa, xb, wx, wy, alphaFill,
                    sampled);
     const __m128 weight = _mm_set1_ps(t);
+    #pragma GCC unroll 4
     for (int k = 0; k < 4; ++k) {
         const __m128 low = _mm256_castps256_ps128(sampled[k]);
         const __m128 high = _mm256_extractf128_ps(sampled[k], 1);
@@ -1097,6 +1099,7 @@ struct DepthGroup8 {
         oldWords = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.colors + offset));
     if (p.blend) {
         const __m256 keep = _mm256_sub_ps(_mm256_set1_ps(1.0f), alpha);
+        #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k) {
             const __m256 src = k == 3 ? alpha : Saturate8(out[k]);
             out[k] = _mm256_add_ps(_mm256_mul_ps(src, alpha),
@@ -1156,6 +1159,7 @@ struct DepthGroup8 {
             Bilinear8(*w.level, w.widthShift, u, v, w.alphaFill, texel);
         }
         __m256 out[4];
+        #pragma GCC unroll 4
         for (int k = 0; k < 4; ++k)
             out[k] = _mm256_mul_ps(texel[k], diffuse[k]);
         const __m256 alpha = Saturate8(w.mode == SimpleStage::ModulateTextureAlpha   ? texel[3]

@@ -26,6 +26,9 @@ void DrawJob::PrepareTransforms() {
     normalise_ = rs[D3DRS_NORMALIZENORMALS] != 0;
     localViewer_ = rs[D3DRS_LOCALVIEWER] != 0;
     specular_ = rs[D3DRS_SPECULARENABLE] != 0;
+    // Point sizes are read only by points, specular colours only where the pixels use them;
+    // leaving them unwritten keeps the rest of a processed vertex out of the cache.
+    pointSizes_ = draw_.type == D3DPT_POINTLIST || rs[D3DRS_FILLMODE] == D3DFILL_POINT;
     globalAmbient_ = Unpack(rs[D3DRS_AMBIENT]);
     material_ = state_.material;
     const bool colorVertex = rs[D3DRS_COLORVERTEX] != 0;
@@ -125,6 +128,7 @@ void DrawJob::Light(Vec3 position, Vec3 normal, const Color& vertexDiffuse, bool
     out.color[1] = Saturate(me.g + ambient.y * ma.g + diffuse.y * md.g);
     out.color[2] = Saturate(me.b + ambient.z * ma.b + diffuse.z * md.b);
     out.color[3] = Saturate(md.a);
+    if (!pixels_.needsSpecular) return;
     out.specular[0] = Saturate(specular.x * ms.r);
     out.specular[1] = Saturate(specular.y * ms.g);
     out.specular[2] = Saturate(specular.z * ms.b);
@@ -139,9 +143,11 @@ void DrawJob::ProcessVertex(const BYTE* data, PVertex& out) const {
     const bool hasSpecular = layout_.specular >= 0;
     const Color diffuse = hasDiffuse ? ReadColor(data + layout_.diffuse) : Color{1, 1, 1, 1};
     const Color specular = hasSpecular ? ReadColor(data + layout_.specular) : Color{0, 0, 0, 0};
-    out.pointSize = AsFloat(state_.renderStates[D3DRS_POINTSIZE]);
-    if (layout_.pointSize >= 0) std::memcpy(&out.pointSize, data + layout_.pointSize, 4);
-    if (!std::isfinite(out.pointSize)) out.pointSize = 1.0f;
+    if (pointSizes_) {
+        out.pointSize = AsFloat(state_.renderStates[D3DRS_POINTSIZE]);
+        if (layout_.pointSize >= 0) std::memcpy(&out.pointSize, data + layout_.pointSize, 4);
+        if (!std::isfinite(out.pointSize)) out.pointSize = 1.0f;
+    }
 
     Vec3 eyePosition, eyeNormal;
     if (layout_.pretransformed) {
@@ -171,9 +177,11 @@ void DrawJob::ProcessVertex(const BYTE* data, PVertex& out) const {
         out.color[1] = diffuse.g;
         out.color[2] = diffuse.b;
         out.color[3] = diffuse.a;
-        out.specular[0] = specular.r;
-        out.specular[1] = specular.g;
-        out.specular[2] = specular.b;
+        if (pixels_.needsSpecular) {
+            out.specular[0] = specular.r;
+            out.specular[1] = specular.g;
+            out.specular[2] = specular.b;
+        }
     }
     for (int s = 0; s < activeStages_; ++s) {
         const DWORD index = state_.stageStates[s][D3DTSS_TEXCOORDINDEX];
