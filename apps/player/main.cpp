@@ -288,9 +288,9 @@ int main(int argc, char** argv) {
             if (sdlWindow && !PumpSdlEvents(*sdlWindow, forward)) break;
             if (inputScript) inputScript->ApplyUpTo(frames, InputState::Get(), window);
             if (tracer) tracer->BeginFrame(frames);
-            if (tracer) graphObserver = &counter;
+            if (tracer) SetGraphObserver(&counter);
             control->EngineLoop();
-            graphObserver = nullptr;
+            if (tracer) SetGraphObserver(nullptr);
             if (tracer) tracer->EndFrame();
             ++frames;
             if (options.fixedStep) AdvanceTickCount(*options.fixedStep);

@@ -1,6 +1,7 @@
 #include "EngineInterfaceExt.h"
 
 #include "ChannelList.h"
+#include "ChannelTypeCache.h"
 #include "Engine.h"
 #include "EngineInterface.h"
 #include "GraphObserver.h"
@@ -19,7 +20,10 @@ EngineInterfaceExt::~EngineInterfaceExt() {
 }
 
 void EngineInterfaceExt::SetIfTrackChannelCalling(bool on) {
-    if (on != trackChannelCalling) channelCallTrackers.fetch_add(on ? 1 : -1);
+    if (on != trackChannelCalling) {
+        channelCallTrackers.fetch_add(on ? 1 : -1);
+        ChildLinksChanged(); // kept children skip the test for tracking
+    }
     trackChannelCalling = on;
 }
 

@@ -1,7 +1,14 @@
 #include "GraphObserver.h"
 
+#include "ChannelTypeCache.h"
+
 GraphObserver* graphObserver = nullptr;
 std::atomic<int> channelCallTrackers{0};
+
+void SetGraphObserver(GraphObserver* observer) {
+    graphObserver = observer;
+    ChildLinksChanged();
+}
 
 GraphObserver::~GraphObserver() = default;
 

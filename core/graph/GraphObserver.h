@@ -32,9 +32,17 @@ public:
     virtual void Called(Kry_Channel* channel, void* callerAddress);
 };
 
-// The installed observer, or null. Used from the thread that runs the frames.
+// The installed observer, or null. Read on the thread that runs the frames;
+// installed and removed only through SetGraphObserver.
 extern "C" ORV_EXPORT GraphObserver* graphObserver;
 
-// How many engines track channel calls at the moment. Child fetches take
-// their short path only while this is 0 and no observer is installed.
+// Installs `observer` (null: none). The children each channel keeps for its
+// fetches are answered without any test for an observer, so they are kept
+// only while none is installed, and installing or removing one makes every
+// kept copy stale.
+ORV_EXPORT void SetGraphObserver(GraphObserver* observer);
+
+// How many engines track channel calls at the moment. Kept children are
+// used, and made, only while this is 0 and no observer is installed; every
+// change of it makes them stale.
 ORV_EXPORT extern std::atomic<int> channelCallTrackers;

@@ -241,7 +241,11 @@ bool Kry_Channel::ResolveChildren() {
 }
 
 Kry_Channel* Kry_Channel::FetchResolving(int index) {
-    if (!ResolveChildren()) return FetchChild(index);
+    // Watched fetches are never answered from kept children: an observer or
+    // a call tracker sees each one.
+    if (graphObserver || channelCallTrackers.load(std::memory_order_relaxed) != 0 ||
+        !ResolveChildren())
+        return FetchChild(index);
     ChannelTypeCache* cache = channelTypeCache;
     if (static_cast<unsigned>(index) >= static_cast<unsigned>(cache->childCount)) return nullptr;
     Kry_Channel* child = cache->children[index];

@@ -36,25 +36,21 @@ public:
     virtual void SetTimeStamp();
     virtual void DoDependencyInit(Kry_List* dependencies);
 
-    // The common case, a normal or public child fetched while nothing watches
-    // the fetches, is answered here without a call from the channel's
-    // resolved children (see ChannelTypeCache); FetchChild does the rest.
+    // The common case, a normal or public child, is answered here without a
+    // call from the channel's resolved children (see ChannelTypeCache), which
+    // are kept only while nothing watches the fetches; FetchChild does the rest.
     Kry_Channel* GetChild(int index) {
-        if (!graphObserver && channelCallTrackers.load(std::memory_order_relaxed) == 0)
+        ChannelTypeCache* cache = channelTypeCache;
+        if (cache && cache->childGeneration == childLinkGeneration.load(std::memory_order_relaxed))
             [[likely]] {
-            ChannelTypeCache* cache = channelTypeCache;
-            if (cache && cache->childGeneration == childLinkGeneration.load(std::memory_order_relaxed))
-                [[likely]] {
-                if (static_cast<unsigned>(index) >= static_cast<unsigned>(cache->childCount))
-                    return nullptr;
-                Kry_Channel* child = cache->children[index];
-                if (ChannelTypeCache::IsMarked(child)) [[unlikely]]
-                    return FetchChild(index);
-                return child;
-            }
-            return FetchResolving(index);
+            if (static_cast<unsigned>(index) >= static_cast<unsigned>(cache->childCount))
+                return nullptr;
+            Kry_Channel* child = cache->children[index];
+            if (ChannelTypeCache::IsMarked(child)) [[unlikely]]
+                return FetchChild(index);
+            return child;
         }
-        return FetchChild(index);
+        return FetchResolving(index);
     }
     Kry_Channel* GetChildFromLinkPosition(int position, int n);
     int GetChildLinkPositionCount(int position);
@@ -72,8 +68,7 @@ public:
     // the resolved children; FetchChildrenOfType does the rest.
     int GetChildrenFromLinkGuid(const GUID& type, Kry_Channel** children, int n) {
         ChannelTypeCache* cache = channelTypeCache;
-        if (!graphObserver && channelCallTrackers.load(std::memory_order_relaxed) == 0 && cache &&
-            cache->typeGeneration == childLinkGeneration.load(std::memory_order_relaxed) &&
+        if (cache && cache->typeGeneration == childLinkGeneration.load(std::memory_order_relaxed) &&
             static_cast<unsigned>(n) <= unsigned{ChannelTypeCache::kTypeSlots} &&
             cache->typeAsked == type) [[likely]] {
             // One loop of at most kTypeSlots rounds, unrolled, rather than a
@@ -131,7 +126,7 @@ private:
     // observer watches.
     [[gnu::noinline, gnu::cold]] bool CheckRenderCountWatched(void* getter);
     // GetChild while the resolved children are out of date: they are made
-    // again first.
+    // again first, unless something watches the fetches.
     Kry_Channel* FetchResolving(int index);
     bool ResolveChildren();
     // GetChildrenFromLinkGuid in full: where the entries of the type sit is

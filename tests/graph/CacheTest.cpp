@@ -143,11 +143,11 @@ TEST_F(CacheTest, FetchesFollowEveryChangeOfLinksInterfaceTypesAndGroups) {
 TEST_F(CacheTest, WatchedFetchesAreSeenAndTracked) {
     // An observer sees every fetch, also of normal children.
     FetchRecorder recorder;
-    graphObserver = &recorder;
+    SetGraphObserver(&recorder);
     parent->GetChild(0);
     parent->GetChildFromLinkPosition(0, 1);
     parent->GetChildFromLinkGuid(TestChannel::ValueType(), 0);
-    graphObserver = nullptr;
+    SetGraphObserver(nullptr);
     parent->GetChild(0);
     ASSERT_EQ(recorder.fetches.size(), 3u);
     EXPECT_EQ(recorder.fetches[0].child, a);
