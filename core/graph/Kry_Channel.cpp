@@ -2,7 +2,6 @@
 
 #include "ChannelInternal.h"
 #include "ChildEntryStore.h"
-#include "Engine.h"
 #include "EngineInterface.h"
 #include "EngineInterfaceExt.h"
 #include "GraphObserver.h"
@@ -15,7 +14,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <typeinfo>
 #include <vector>
 
 namespace {
