@@ -337,7 +337,9 @@ public:
     // bands (0: as suits the draw alone). Returns the number of bands, or 0 when nothing
     // reaches the screen. What the job keeps afterwards is its own or the device's (the
     // target, the textures it names): it reads neither the device state nor the draw again.
-    unsigned Prepare(unsigned bands);
+    // With `rasterizeInChunks` (one thread) each chunk of primitives is rasterized right after
+    // its set-up instead, and 0 is returned: nothing is left to rasterize.
+    unsigned Prepare(unsigned bands, bool rasterizeInChunks = false);
     // Rasterizes the primitives of one band of those Prepare binned, in draw order.
     void RasterBand(unsigned band, unsigned bands);
     // The textures the draw's stages sample.
@@ -451,13 +453,13 @@ private:
     std::vector<std::vector<std::uint32_t>>& bins_;
     std::size_t binChunks_ = 0;
     void Bin(std::size_t chunk, std::size_t index, unsigned bands);
-    // Run on one thread: Prepare rasterizes each chunk of primitives right after setting it up.
-    bool interleave_ = false;
     // Index of the primitive whose set-up is in the first slot of triangles_ and planes_
     // (interleaved: the chunk's first; otherwise 0, every primitive in its own slot).
     std::size_t slotBase_ = 0;
     // Rasterizes primitives [begin, end) on one thread, all rows in one band.
     void RasterRange(std::size_t begin, std::size_t end);
+    // Rasterizes primitive i's rows in `band` of `bands`.
+    void RasterPrim(std::size_t i, unsigned band, unsigned bands);
 #if defined(__SSE2__)
     // A first textured stage of the simple kind (later stages changing nothing), Gouraud
     // colour without specular, no write mask and at most the usual transparency: such spans

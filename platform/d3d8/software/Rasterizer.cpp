@@ -274,21 +274,28 @@ void DrawJob::Prefetch(std::size_t index) const {
     }
 }
 
+// Inlined into both loops, so that a primitive costs no extra call.
+[[gnu::always_inline]] inline void DrawJob::RasterPrim(std::size_t i, unsigned band,
+                                                       unsigned bands) {
+    const Prim& prim = prims_[i];
+    switch (prim.kind) {
+    case PrimKind::Triangle:
+        // A set-up without vertices covers no pixel (binning leaves such triangles out).
+        if (triangles_[i - slotBase_].v[0]) RasterTriangle(i, band, bands);
+        break;
+    case PrimKind::Line:
+        RasterLine(prim, band, bands);
+        break;
+    case PrimKind::Point:
+        RasterPoint(prim, band, bands);
+        break;
+    }
+}
+
 void DrawJob::RasterRange(std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
         if (i + 6 < end) Prefetch(i + 6);
-        const Prim& prim = prims_[i];
-        switch (prim.kind) {
-        case PrimKind::Triangle:
-            if (triangles_[i - slotBase_].v[0]) RasterTriangle(i, 0, 1);
-            break;
-        case PrimKind::Line:
-            RasterLine(prim, 0, 1);
-            break;
-        case PrimKind::Point:
-            RasterPoint(prim, 0, 1);
-            break;
-        }
+        RasterPrim(i, 0, 1);
     }
 }
 
@@ -296,20 +303,8 @@ void DrawJob::RasterBand(unsigned band, unsigned bands) {
     for (std::size_t chunk = 0; chunk < binChunks_; ++chunk) {
         const std::vector<std::uint32_t>& bin = bins_[chunk * bands + band];
         for (std::size_t n = 0; n < bin.size(); ++n) {
-            const std::uint32_t i = bin[n];
             if (n + 6 < bin.size()) Prefetch(bin[n + 6]);
-            const Prim& prim = prims_[i];
-            switch (prim.kind) {
-            case PrimKind::Triangle:
-                RasterTriangle(i, band, bands);
-                break;
-            case PrimKind::Line:
-                RasterLine(prim, band, bands);
-                break;
-            case PrimKind::Point:
-                RasterPoint(prim, band, bands);
-                break;
-            }
+            RasterPrim(bin[n], band, bands);
         }
     }
 }

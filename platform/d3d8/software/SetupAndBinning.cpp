@@ -349,9 +349,7 @@ void DrawJob::Bin(std::size_t chunk, std::size_t index, unsigned bands) {
 constexpr std::size_t kInterleaveChunk = 256;
 
 void DrawJob::Run() {
-    interleave_ = pool_.Threads() == 1;
-    const unsigned bands = Prepare(0);
-    interleave_ = false;
+    const unsigned bands = Prepare(0, pool_.Threads() == 1);
     if (bands == 0) return;
     if (bands == 1) {
         RasterBand(0, 1);
@@ -360,7 +358,7 @@ void DrawJob::Run() {
     pool_.Run(bands, [&](unsigned band) { RasterBand(band, bands); });
 }
 
-unsigned DrawJob::Prepare(unsigned chosenBands) {
+unsigned DrawJob::Prepare(unsigned chosenBands, bool rasterizeInChunks) {
     layout_ = DecodeFvf(state_.fvf);
     PreparePixels();
     PrepareTransforms();
@@ -391,8 +389,8 @@ unsigned DrawJob::Prepare(unsigned chosenBands) {
     // no pixel.
     // One thread sets up and rasterizes chunk by chunk, and needs room for one chunk only:
     // set-up records and planes then stay in the cache instead of going out to memory.
-    interleave_ = interleave_ && prims_.size() >= 4;
-    const std::size_t slots = interleave_ ? std::min(prims_.size(), kInterleaveChunk)
+    const bool interleave = rasterizeInChunks && prims_.size() >= 4;
+    const std::size_t slots = interleave ? std::min(prims_.size(), kInterleaveChunk)
                                           : prims_.size();
     slotBase_ = 0;
     triangles_.resize(slots);
@@ -419,7 +417,7 @@ unsigned DrawJob::Prepare(unsigned chosenBands) {
         for (std::size_t b = 0; b < binChunks_ * bands; ++b)
             bins_[b].clear();
     };
-    if (interleave_) {
+    if (interleave) {
         // One thread: each chunk is set up right before it is rasterized, in draw order.
         binChunks_ = 0;
         for (std::size_t begin = 0; begin < prims_.size(); begin += kInterleaveChunk) {
