@@ -546,6 +546,10 @@ ImportedModel ImportModelMemory(const unsigned char* data, std::size_t size,
                                 const std::string& formatHint, const std::string& poolName,
                                 const ModelImportOptions& options, std::vector<std::string>* notes) {
     CheckOptions(options);
+    // OBJ is text. Read from memory, a NUL byte in a material library's name sends the
+    // library's memory reader out of bounds, so such input is refused before it gets there.
+    if (formatHint == "obj" && std::memchr(data, 0, size) != nullptr)
+        throw ToolError("not an OBJ file: it holds a NUL byte");
     // Setting up an importer registers every format and step; callers that import many small
     // models from memory (the fuzz harness) keep one.
     thread_local Assimp::Importer importer;
