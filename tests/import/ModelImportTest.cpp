@@ -276,4 +276,11 @@ TEST_F(ModelImportTest, UnreadableInputIsRefusedNamingTheFile) {
     }
 }
 
+// Read from memory, a material library name with a NUL byte in it once crashed the reader.
+TEST_F(ModelImportTest, ObjFromMemoryWithANulByteIsRefused) {
+    const unsigned char obj[] = "mtllib cub\0 a4\x1c" "44\0\0\x1c\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n";
+    std::vector<std::string> notes;
+    EXPECT_THROW(ImportModelMemory(obj, sizeof obj - 1, "obj", "model", {}, &notes), ToolError);
+}
+
 } // namespace
