@@ -18,8 +18,49 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 namespace software {
+
+// ------------------------------------------------------------------ buffers shared by threads
+
+// Whether the processor has PREFETCHW (asked once).
+inline const bool kHasPrefetchWrite = [] {
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    return __get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & bit_PRFCHW) != 0;
+#else
+    return false;
+#endif
+}();
+
+// Asks for the cache line at `address`, which is about to be written. With several threads a
+// draw's buffers are written by one core and read by another, frame after frame, so a line is
+// usually held by the other core when it is written again; taken ahead like this, it is taken
+// while the work goes on, instead of at the store, where every store behind it would wait (at
+// two threads that wait was a sixth of the CPU time of a large mesh). A prefetch never faults,
+// so an address past the end of a buffer is harmless.
+inline void PrefetchForWrite(std::uintptr_t address) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (kHasPrefetchWrite) {
+        asm volatile("prefetchw (%0)" : : "r"(address));
+        return;
+    }
+#endif
+    __builtin_prefetch(reinterpret_cast<const void*>(address), 1);
+}
+// The lines of `bytes` bytes from `address` on.
+inline void PrefetchForWrite(std::uintptr_t address, std::size_t bytes) {
+    for (std::uintptr_t line = address & ~std::uintptr_t{63}; line < address + bytes; line += 64)
+        PrefetchForWrite(line);
+}
+// Where element `index` of `buffer` is or would be (at or past its end).
+template <typename T> inline std::uintptr_t AddressOf(const std::vector<T>& buffer,
+                                                      std::size_t index) {
+    return reinterpret_cast<std::uintptr_t>(buffer.data()) + index * sizeof(T);
+}
 
 // ------------------------------------------------------------------ small math
 
@@ -363,6 +404,8 @@ private:
         const std::vector<PVertex>& processed;
         std::vector<Prim>& prims;
         std::vector<PVertex>& extra;
+        // Whether other threads read the primitives, which are then asked for ahead.
+        bool shared = false;
         const PVertex& Vertex(std::uint32_t id) const {
             return id < processed.size() ? processed[id] : extra[id - processed.size()];
         }
@@ -419,6 +462,8 @@ private:
     bool localViewer_ = true;
     bool specular_ = false;
     bool pointSizes_ = true;
+    // Whether other threads read what this job writes (see PrefetchForWrite).
+    bool shared_ = false;
     int activeStages_ = 0;
     Mat4 textureMatrix_[kMaxStages]{};
     struct LightSetup {

@@ -108,6 +108,7 @@ void DrawJob::EmitClipped(Assembly& out, std::uint32_t a, std::uint32_t b, std::
         out.prims.push_back({PrimKind::Line, {c, a, 0}, flat});
     } else {
         if (area == 0.0f) return;
+        if (out.shared) PrefetchForWrite(AddressOf(out.prims, out.prims.size() + 16));
         out.prims.push_back({PrimKind::Triangle, {a, b, c}, flat});
     }
 }
@@ -197,7 +198,7 @@ void DrawJob::AssembleInChunks() {
     pool_.Run(chunks, [&](unsigned c) {
         chunkPrims_[c].clear();
         chunkExtra_[c].clear();
-        Assembly out{processed_, chunkPrims_[c], chunkExtra_[c]};
+        Assembly out{processed_, chunkPrims_[c], chunkExtra_[c], true};
         Assemble(out, c * kAssemblyChunk, std::min(n, (c + 1) * kAssemblyChunk));
     });
     // The chunks' output in order is what one pass would have made: each chunk's new vertices
@@ -335,8 +336,11 @@ void DrawJob::Bin(std::size_t chunk, std::size_t index, unsigned bands) {
         const unsigned firstBlock = static_cast<unsigned>(t.y0 / kBandRows);
         const unsigned lastBlock = static_cast<unsigned>(t.y1 / kBandRows);
         if (lastBlock - firstBlock + 1 < bands) {
-            for (unsigned block = firstBlock; block <= lastBlock; ++block)
-                bins[block % bands].push_back(id);
+            for (unsigned block = firstBlock; block <= lastBlock; ++block) {
+                std::vector<std::uint32_t>& bin = bins[block % bands];
+                PrefetchForWrite(AddressOf(bin, bin.size() + 16));
+                bin.push_back(id);
+            }
             return;
         }
     }
@@ -360,6 +364,7 @@ void DrawJob::Run() {
 
 unsigned DrawJob::Prepare(unsigned chosenBands, bool rasterizeInChunks) {
     layout_ = DecodeFvf(state_.fvf);
+    shared_ = pool_.Threads() > 1;
     PreparePixels();
     PrepareTransforms();
     processed_.resize(draw_.vertexCount);
@@ -399,6 +404,7 @@ unsigned DrawJob::Prepare(unsigned chosenBands, bool rasterizeInChunks) {
     for (int s = 0; s < pixels_.stages; ++s)
         if (pixels_.stage[s].usesTexture) interpolants_ += 3;
     planes_.resize(slots * static_cast<std::size_t>(interpolants_) * 3);
+    const std::size_t planeFloats = static_cast<std::size_t>(interpolants_) * 3;
     const auto setup = [&](std::size_t i) {
         const std::size_t slot = i - slotBase_;
         if (prims_[i].kind == PrimKind::Triangle &&
@@ -450,6 +456,10 @@ unsigned DrawJob::Prepare(unsigned chosenBands, bool rasterizeInChunks) {
         pool_.Run(static_cast<unsigned>(binChunks_), [&](unsigned c) {
             const std::size_t end = std::min(prims_.size(), (c + 1) * setupChunk);
             for (std::size_t i = c * setupChunk; i < end; ++i) {
+                if (i + 8 < end) {
+                    PrefetchForWrite(AddressOf(triangles_, i + 8), sizeof(TriangleSetup));
+                    PrefetchForWrite(AddressOf(planes_, (i + 8) * planeFloats), planeFloats * 4);
+                }
                 setup(i);
                 Bin(c, i, bands);
             }

@@ -243,6 +243,9 @@ void DrawJob::ProcessVertices(UINT begin, UINT end) {
     for (UINT i = begin; i < end; ++i) {
         const BYTE* data = draw_.vertices + std::size_t{draw_.firstVertex + i} * draw_.stride;
         PVertex& v = processed_[i];
+        // What vertex processing writes of a vertex, for the usual single stage, lies in
+        // its first 60 bytes.
+        if (shared_ && i + 8 < end) PrefetchForWrite(AddressOf(processed_, i + 8), 60);
         ProcessVertex(data, v);
         if (!layout_.pretransformed) ToScreen(v);
     }
