@@ -57,8 +57,8 @@ inline void PrefetchForWrite(std::uintptr_t address, std::size_t bytes) {
         PrefetchForWrite(line);
 }
 // Where element `index` of `buffer` is or would be (at or past its end).
-template <typename T> inline std::uintptr_t AddressOf(const std::vector<T>& buffer,
-                                                      std::size_t index) {
+template <typename T>
+inline std::uintptr_t AddressOf(const std::vector<T>& buffer, std::size_t index) {
     return reinterpret_cast<std::uintptr_t>(buffer.data()) + index * sizeof(T);
 }
 

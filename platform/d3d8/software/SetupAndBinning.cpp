@@ -458,7 +458,8 @@ unsigned DrawJob::Prepare(unsigned chosenBands, bool rasterizeInChunks) {
             for (std::size_t i = c * setupChunk; i < end; ++i) {
                 if (i + 8 < end) {
                     PrefetchForWrite(AddressOf(triangles_, i + 8), sizeof(TriangleSetup));
-                    PrefetchForWrite(AddressOf(planes_, (i + 8) * planeFloats), planeFloats * 4);
+                    PrefetchForWrite(AddressOf(planes_, (i + 8) * planeFloats),
+                                     planeFloats * sizeof(float));
                 }
                 setup(i);
                 Bin(c, i, bands);
