@@ -41,6 +41,9 @@ struct SoftwareDevice::Queued {
     std::unique_ptr<software::DrawJob> job;
     // The textures the draw samples, bound so that they outlive the queue.
     std::vector<TextureImpl*> textures;
+    // A small draw whose vertices are processed, and primitives set up, only when the queue is
+    // drawn, together with the other small draws, a draw to a thread.
+    bool unprocessed = false;
 };
 
 bool SoftwareDeferredRasterizing() {
@@ -77,6 +80,20 @@ SoftwareDevice::~SoftwareDevice() {
 void SoftwareDevice::Flush() {
     if (queue_.empty()) return;
     const unsigned bands = queuedBands_;
+    unprocessed_.clear();
+    for (Queued& queued : queue_)
+        if (queued.unprocessed) unprocessed_.push_back(queued.job.get());
+    pool_->Run(static_cast<unsigned>(unprocessed_.size()), [&](unsigned k) {
+        // The draw's call has returned long ago, so there is nobody to tell that memory ran
+        // out; its buffers were sized when it was queued, and only clipping can grow them.
+        try {
+            unprocessed_[k]->Process(bands, false, true);
+        } catch (const std::bad_alloc&) {
+            unprocessed_[k]->Discard();
+        } catch (const std::length_error&) {
+            unprocessed_[k]->Discard();
+        }
+    });
     pool_->Run(bands, [&](unsigned band) {
         for (Queued& queued : queue_)
             if (queued.job)
@@ -174,11 +191,17 @@ void SoftwareDevice::OnDraw(const DrawCall& draw) {
         spare_.pop_back();
     }
     auto job = std::make_unique<software::DrawJob>(State(), target_, draw, *pool_, *scratch);
-    if (job->Prepare(queuedBands_) == 0) {
+    job->Capture();
+    // A small draw would be processed on this thread alone; kept for the queue, it is processed
+    // beside the other small draws instead, each thread taking draws.
+    const bool small = job->Small();
+    if (small) {
+        job->KeepData();
+    } else if (job->Process(queuedBands_) == 0) {
         spare_.push_back(std::move(scratch));
         return;
     }
-    queue_.push_back(Queued{{}, std::move(scratch), std::move(job), {}});
+    queue_.push_back(Queued{{}, std::move(scratch), std::move(job), {}, small});
     Queued& queued = queue_.back();
     queued.job->ForEachTexture([&](const TextureImpl* sampled) {
         for (TextureImpl* bound : State().textures)
@@ -189,7 +212,7 @@ void SoftwareDevice::OnDraw(const DrawCall& draw) {
                 bound->Bind();
             }
     });
-    queuedBytes_ += queued.job->Footprint();
+    queuedBytes_ += small ? queued.job->FootprintEstimate() : queued.job->Footprint();
     if (queuedBytes_ > kQueueBytes || queue_.size() >= kQueueItems) Flush();
 }
 

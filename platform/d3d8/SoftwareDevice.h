@@ -5,13 +5,14 @@
 // the blender, and spreads the work over a pool of threads. Its output depends only on its
 // input, never on the number of threads.
 //
-// With more than one thread, draws are rasterized in batches: each draw processes its
-// vertices and sets up and bins its primitives at once, then waits in a queue, and the queue's
-// bands are filled by all threads together when something needs the pixels or may change
-// what a queued draw reads (a present or read-back, a new swap chain, the end of a
-// scene, a lock of a texture that a queued draw samples, or a queue grown past its memory
-// bound). Clears wait in the same queue. A frame of many small draws then has the threads
-// meet once, not once per draw.
+// With more than one thread, draws are rasterized in batches: each draw takes what it needs of
+// the device state at once, a large draw also processes its vertices and sets up and bins its
+// primitives on all threads, a small one keeps a copy of its vertices and indices; then it waits
+// in a queue. When something needs the pixels or may change what a queued draw reads (a
+// present or read-back, a new swap chain, the end of a scene, a lock of a texture that a queued
+// draw samples, or a queue grown past its memory bound) the threads process the small draws,
+// a draw to a thread, and then fill the queue's bands together. Clears wait in the same queue.
+// A frame of many small draws then has the threads meet twice, not once per draw.
 // Within a band the primitives keep their submission order, so the picture is the one that
 // drawing each at once would give.
 #include "DeviceCore.h"
@@ -19,6 +20,10 @@
 
 #include <memory>
 #include <vector>
+
+namespace software {
+class DrawJob;
+}
 
 class SoftwareDevice final : public DeviceCore {
 public:
@@ -65,6 +70,8 @@ private:
     std::unique_ptr<Scratch> scratch_;
     // Queued draws in submission order; each owns its buffers and holds its textures bound.
     std::vector<Queued> queue_;
+    // The queued draws that Flush processes before it draws the queue.
+    std::vector<software::DrawJob*> unprocessed_;
     // Buffers of flushed draws, for the next ones to reuse.
     std::vector<std::unique_ptr<Scratch>> spare_;
     std::size_t queuedBytes_ = 0;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -795,6 +796,74 @@ TEST_P(DeviceFixture, ChangesAfterADrawDoNotReachIt) {
             EXPECT_EQ(pixels[12 * 32 + x] & 0xFFFFFF, expected)
                 << std::hex << "column " << std::dec << x << ", " << threads << " threads";
         }
+    }
+}
+
+// The same for the vertices and indices of a draw from buffers that the program locks and
+// rewrites right after it, with a base vertex, a lowest index and a first index that are not
+// zero: a queued draw keeps the vertices and indices it was given.
+TEST_P(DeviceFixture, BuffersRewrittenAfterADrawDoNotReachIt) {
+    // Vertices 0 to 3 cover the whole target; the draws use 4 to 7.
+    auto writeVertices = [](IDirect3DVertexBuffer8* vb, float x0, float x1, D3DCOLOR color) {
+        BYTE* data = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, &data, 0), D3D_OK);
+        const ColorVertex v[8] = {{0, 0, 0.5f, 1, 0xFF00FF00},  {32, 0, 0.5f, 1, 0xFF00FF00},
+                                  {0, 24, 0.5f, 1, 0xFF00FF00}, {32, 24, 0.5f, 1, 0xFF00FF00},
+                                  {x0, 0, 0.5f, 1, color},      {x1, 0, 0.5f, 1, color},
+                                  {x0, 24, 0.5f, 1, color},     {x1, 24, 0.5f, 1, color}};
+        std::memcpy(data, v, sizeof(v));
+        ASSERT_EQ(vb->Unlock(), D3D_OK);
+    };
+    auto writeIndices = [](IDirect3DIndexBuffer8* ib, const std::array<std::uint16_t, 9>& i) {
+        BYTE* data = nullptr;
+        ASSERT_EQ(ib->Lock(0, 0, &data, 0), D3D_OK);
+        std::memcpy(data, i.data(), sizeof(i));
+        ASSERT_EQ(ib->Unlock(), D3D_OK);
+    };
+    for (unsigned threads : {1u, 2u}) {
+        SetSoftwareRenderThreads(threads);
+        Make(Backend(), D3DFMT_D24S8);
+        SetSoftwareRenderThreads(0);
+        IDirect3DVertexBuffer8* vb = nullptr;
+        ASSERT_EQ(device_->CreateVertexBuffer(8 * sizeof(ColorVertex), 0, kColorFvf,
+                                              D3DPOOL_DEFAULT, &vb),
+                  D3D_OK);
+        IDirect3DIndexBuffer8* ib = nullptr;
+        ASSERT_EQ(device_->CreateIndexBuffer(9 * 2, 0, D3DFMT_INDEX16, D3DPOOL_DEFAULT, &ib),
+                  D3D_OK);
+        device_->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        device_->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        device_->SetRenderState(D3DRS_LIGHTING, FALSE);
+        ASSERT_EQ(device_->SetVertexShader(kColorFvf), D3D_OK);
+        ASSERT_EQ(device_->SetStreamSource(0, vb, sizeof(ColorVertex)), D3D_OK);
+        // With base vertex 2, indices 2 to 5 name vertices 4 to 7.
+        ASSERT_EQ(device_->SetIndices(ib, 2), D3D_OK);
+        ASSERT_EQ(device_->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(device_->BeginScene(), D3D_OK);
+        writeVertices(vb, 0, 8, 0xFFFF0000);
+        writeIndices(ib, {0, 0, 0, 2, 3, 4, 3, 5, 4});
+        ASSERT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 2, 4, 3, 2), D3D_OK); // red
+        // The first draw's indices become a degenerate triangle, its vertices another quad.
+        writeVertices(vb, 8, 16, 0xFF0000FF);
+        writeIndices(ib, {2, 3, 4, 3, 5, 4, 2, 2, 2});
+        ASSERT_EQ(device_->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 2, 4, 0, 2), D3D_OK); // blue
+        writeVertices(vb, 16, 24, 0xFFFFFFFF);
+        ASSERT_EQ(device_->DrawPrimitive(D3DPT_TRIANGLESTRIP, 4, 2), D3D_OK); // white
+        writeVertices(vb, 0, 0, 0);
+        ASSERT_EQ(device_->EndScene(), D3D_OK);
+        const std::vector<std::uint32_t> pixels = BackBuffer();
+        for (int x = 0; x < 32; ++x) {
+            const std::uint32_t expected = x < 8    ? 0xFF0000u
+                                           : x < 16 ? 0x0000FFu
+                                           : x < 24 ? 0xFFFFFFu
+                                                    : 0x000000u;
+            EXPECT_EQ(pixels[12 * 32 + x] & 0xFFFFFF, expected)
+                << std::hex << "column " << std::dec << x << ", " << threads << " threads";
+        }
+        ASSERT_EQ(device_->SetStreamSource(0, nullptr, 0), D3D_OK);
+        ASSERT_EQ(device_->SetIndices(nullptr, 0), D3D_OK);
+        EXPECT_EQ(vb->Release(), 0u);
+        EXPECT_EQ(ib->Release(), 0u);
     }
 }
 

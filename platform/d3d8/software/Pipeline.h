@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -361,26 +362,44 @@ struct DrawScratch {
     std::vector<float> planes;
     // Per set-up chunk and band, the primitives that reach the band's rows, in draw order.
     std::vector<std::vector<std::uint32_t>> bins;
+    // The vertices and indices of a draw processed after its call returned (DrawJob::KeepData).
+    std::vector<BYTE> vertexCopy;
+    std::vector<BYTE> indexCopy;
 };
 
 class DrawJob {
 public:
     DrawJob(const DeviceState& state, SoftwareDevice::Target& target, const DrawCall& draw,
             WorkerPool& pool, DrawScratch& scratch)
-        : state_(state), target_(target), draw_(draw), pool_(pool), processed_(scratch.processed),
-          extra_(scratch.extra), outcodes_(scratch.outcodes), prims_(scratch.prims),
-          chunkPrims_(scratch.chunkPrims), chunkExtra_(scratch.chunkExtra),
+        : state_(&state), target_(target), draw_(draw), pool_(pool), scratch_(scratch),
+          processed_(scratch.processed), extra_(scratch.extra), outcodes_(scratch.outcodes),
+          prims_(scratch.prims), chunkPrims_(scratch.chunkPrims), chunkExtra_(scratch.chunkExtra),
           triangles_(scratch.triangles), planes_(scratch.planes), bins_(scratch.bins) {}
 
     // Vertex processing, assembly, triangle set-up and rasterizing, all before it returns.
     void Run();
-    // Everything but rasterizing: the draw's primitives end up set up and binned into `bands`
-    // bands (0: as suits the draw alone). Returns the number of bands, or 0 when nothing
-    // reaches the screen. What the job keeps afterwards is its own or the device's (the
-    // target, the textures it names): it reads neither the device state nor the draw again.
-    // With `rasterizeInChunks` (one thread) each chunk of primitives is rasterized right after
-    // its set-up instead, and 0 is returned: nothing is left to rasterize.
+    // Everything but rasterizing: Capture, then Process.
     unsigned Prepare(unsigned bands, bool rasterizeInChunks = false);
+    // Takes what the draw needs of the device state; the job never reads that state again.
+    void Capture();
+    // Whether the draw is small enough for one thread to process (see KeepData).
+    bool Small() const;
+    // Copies the draw's vertices and indices into the job's buffers, so that Process may run
+    // after the draw call has returned and the program has changed or freed its buffers, and
+    // sizes the buffers Process fills. After Capture.
+    void KeepData();
+    // Vertex processing, assembly, set-up and binning of a captured draw: the primitives end
+    // up set up and binned into `bands` bands (0: as suits the draw alone). Returns the number
+    // of bands, or 0 when nothing reaches the screen. What the job keeps afterwards is its
+    // own or the device's (the target, the textures it names). With `rasterizeInChunks` (one
+    // thread) each chunk of primitives is rasterized right after its set-up instead, and 0 is
+    // returned: nothing is left to rasterize. With `onWorker` the job is itself a task of the
+    // pool and does all its work on the calling thread.
+    unsigned Process(unsigned bands, bool rasterizeInChunks = false, bool onWorker = false);
+    // What Process will leave in the job's buffers, about, for bounding what queued draws hold.
+    std::size_t FootprintEstimate() const;
+    // Leaves the job with nothing to rasterize.
+    void Discard() { binChunks_ = 0; }
     // Rasterizes the primitives of one band of those Prepare binned, in draw order.
     void RasterBand(unsigned band, unsigned bands);
     // The textures the draw's stages sample.
@@ -450,10 +469,22 @@ private:
     void RasterLine(const Prim& prim, unsigned band, unsigned bands);
     void RasterPoint(const Prim& prim, unsigned band, unsigned bands);
 
-    const DeviceState& state_;
+    // Runs task(0) ... task(count - 1) on the pool's threads, or on this one when the job is
+    // itself a task of the pool.
+    void Spread(unsigned count, const std::function<void(unsigned)>& task);
+
+    // The device state, until Capture has taken what the job needs of it.
+    const DeviceState* state_;
     SoftwareDevice::Target& target_;
-    const DrawCall& draw_;
+    DrawCall draw_;
     WorkerPool& pool_;
+    DrawScratch& scratch_;
+    bool onWorker_ = false;
+    // What vertex processing reads of the device state.
+    D3DVIEWPORT8 viewport_{};
+    float pointSize_ = 1.0f;
+    DWORD texCoordIndex_[kMaxStages] = {};
+    DWORD textureTransformFlags_[kMaxStages] = {};
 
     FvfLayout layout_;
     Mat4 worldView_{}, worldViewProjection_{}, normalMatrix_{};

@@ -362,27 +362,95 @@ void DrawJob::Run() {
     pool_.Run(bands, [&](unsigned band) { RasterBand(band, bands); });
 }
 
+void DrawJob::Spread(unsigned count, const std::function<void(unsigned)>& task) {
+    if (!onWorker_) {
+        pool_.Run(count, task);
+        return;
+    }
+    for (unsigned i = 0; i < count; ++i)
+        task(i);
+}
+
 unsigned DrawJob::Prepare(unsigned chosenBands, bool rasterizeInChunks) {
-    layout_ = DecodeFvf(state_.fvf);
+    Capture();
+    return Process(chosenBands, rasterizeInChunks);
+}
+
+void DrawJob::Capture() {
+    layout_ = DecodeFvf(state_->fvf);
     shared_ = pool_.Threads() > 1;
     PreparePixels();
     PrepareTransforms();
+    interpolants_ = 2;
+    if (!pixels_.flat) interpolants_ += pixels_.needsSpecular ? 7 : 4;
+    for (int s = 0; s < pixels_.stages; ++s)
+        if (pixels_.stage[s].usesTexture) interpolants_ += 3;
+    state_ = nullptr;
+}
+
+// Vertices per chunk of vertex processing.
+constexpr UINT kVertexChunk = 1024;
+
+bool DrawJob::Small() const {
+    return draw_.vertexCount <= kVertexChunk && draw_.primitiveCount <= kVertexChunk;
+}
+
+void DrawJob::KeepData() {
+    // The last vertex may end where its format ends, before a whole stride.
+    const std::size_t vertexBytes =
+        std::size_t{draw_.vertexCount - 1} * draw_.stride + layout_.size;
+    scratch_.vertexCopy.assign(draw_.vertices + std::size_t{draw_.firstVertex} * draw_.stride,
+                               draw_.vertices + std::size_t{draw_.firstVertex} * draw_.stride +
+                                   vertexBytes);
+    draw_.vertices = scratch_.vertexCopy.data();
+    // Indices keep their values: vertex i of the range moves to 0 + i, so that the base
+    // moves down by where the range began.
+    draw_.baseVertex -= draw_.firstVertex;
+    draw_.firstVertex = 0;
+    if (draw_.indices) {
+        const std::size_t indexBytes =
+            std::size_t{DeviceCore::VerticesForPrimitives(draw_.type, draw_.primitiveCount)} *
+            (draw_.indices32 ? 4 : 2);
+        const auto* first = static_cast<const BYTE*>(draw_.indices);
+        scratch_.indexCopy.assign(first, first + indexBytes);
+        draw_.indices = scratch_.indexCopy.data();
+    }
+    // Process then allocates only where clipping makes more primitives than the draw had.
+    processed_.reserve(draw_.vertexCount);
+    outcodes_.reserve(draw_.vertexCount);
+    prims_.reserve(draw_.primitiveCount);
+    triangles_.reserve(draw_.primitiveCount);
+    planes_.reserve(std::size_t{draw_.primitiveCount} * static_cast<std::size_t>(interpolants_) *
+                    3);
+}
+
+std::size_t DrawJob::FootprintEstimate() const {
+    const std::size_t perPrimitive = sizeof(Prim) + sizeof(TriangleSetup) +
+                                     static_cast<std::size_t>(interpolants_) * 3 * sizeof(float) +
+                                     sizeof(std::uint32_t);
+    return std::size_t{draw_.vertexCount} * (sizeof(PVertex) + sizeof(std::uint16_t)) +
+           std::size_t{draw_.primitiveCount} * perPrimitive + scratch_.vertexCopy.size() +
+           scratch_.indexCopy.size();
+}
+
+unsigned DrawJob::Process(unsigned chosenBands, bool rasterizeInChunks, bool onWorker) {
+    onWorker_ = onWorker;
     processed_.resize(draw_.vertexCount);
     extra_.clear();
     prims_.clear();
-    const UINT chunk = 1024;
+    const UINT chunk = kVertexChunk;
     const unsigned chunks = (draw_.vertexCount + chunk - 1) / chunk;
     if (!layout_.pretransformed) outcodes_.resize(draw_.vertexCount);
     // A draw of up to one chunk of vertices stays on this thread: WorkerPool::Run runs a
     // single task on its caller.
-    pool_.Run(chunks, [&](unsigned c) {
+    Spread(chunks, [&](unsigned c) {
         const UINT end = std::min<UINT>(draw_.vertexCount, (c + 1) * chunk);
         ProcessVertices(c * chunk, end);
         if (!layout_.pretransformed)
             for (UINT i = c * chunk; i < end; ++i)
                 outcodes_[i] = Outcode(processed_[i].clip, guard_);
     });
-    if (draw_.primitiveCount >= 2 * kAssemblyChunk && pool_.Threads() > 1) {
+    if (draw_.primitiveCount >= 2 * kAssemblyChunk && pool_.Threads() > 1 && !onWorker_) {
         AssembleInChunks();
     } else {
         prims_.reserve(draw_.primitiveCount);
@@ -399,10 +467,6 @@ unsigned DrawJob::Prepare(unsigned chosenBands, bool rasterizeInChunks) {
                                           : prims_.size();
     slotBase_ = 0;
     triangles_.resize(slots);
-    interpolants_ = 2;
-    if (!pixels_.flat) interpolants_ += pixels_.needsSpecular ? 7 : 4;
-    for (int s = 0; s < pixels_.stages; ++s)
-        if (pixels_.stage[s].usesTexture) interpolants_ += 3;
     planes_.resize(slots * static_cast<std::size_t>(interpolants_) * 3);
     const std::size_t planeFloats = static_cast<std::size_t>(interpolants_) * 3;
     const auto setup = [&](std::size_t i) {
@@ -453,7 +517,7 @@ unsigned DrawJob::Prepare(unsigned chosenBands, bool rasterizeInChunks) {
             Bin(0, i, bands);
     } else {
         clearBins();
-        pool_.Run(static_cast<unsigned>(binChunks_), [&](unsigned c) {
+        Spread(static_cast<unsigned>(binChunks_), [&](unsigned c) {
             const std::size_t end = std::min(prims_.size(), (c + 1) * setupChunk);
             for (std::size_t i = c * setupChunk; i < end; ++i) {
                 if (i + 8 < end) {

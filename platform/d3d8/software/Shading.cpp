@@ -248,11 +248,11 @@ bool HasAvx2();
 #endif
 
 void DrawJob::PreparePixels() {
-    const auto& rs = state_.renderStates;
+    const auto& rs = state_->renderStates;
     PixelSetup& p = pixels_;
     int stages = 0;
     for (; stages < kMaxStages; ++stages) {
-        const auto& ts = state_.stageStates[stages];
+        const auto& ts = state_->stageStates[stages];
         if (ts[D3DTSS_COLOROP] == D3DTOP_DISABLE) break;
         StageSetup& s = p.stage[stages];
         s.colorOp = ts[D3DTSS_COLOROP];
@@ -264,7 +264,7 @@ void DrawJob::PreparePixels() {
         s.alphaArg[1] = ts[D3DTSS_ALPHAARG2];
         s.alphaArg[2] = ts[D3DTSS_ALPHAARG0];
         s.resultArg = ts[D3DTSS_RESULTARG];
-        s.texture = state_.textures[stages];
+        s.texture = state_->textures[stages];
         s.address[0] = ts[D3DTSS_ADDRESSU];
         s.address[1] = ts[D3DTSS_ADDRESSV];
         s.magFilter = ts[D3DTSS_MAGFILTER];
@@ -344,7 +344,7 @@ void DrawJob::PreparePixels() {
     p.destBlend = rs[D3DRS_DESTBLEND];
     p.blendOp = rs[D3DRS_BLENDOP];
     p.writeMask = rs[D3DRS_COLORWRITEENABLE] & 0xFu;
-    const D3DVIEWPORT8& vp = state_.viewport;
+    const D3DVIEWPORT8& vp = state_->viewport;
     p.x0 = static_cast<int>(vp.X);
     p.y0 = static_cast<int>(vp.Y);
     p.x1 = static_cast<int>(std::min(vp.X + vp.Width, target_.width));

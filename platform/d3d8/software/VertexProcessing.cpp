@@ -18,9 +18,10 @@ Mat4 NormalMatrix(const Mat4& m) {
 }
 
 void DrawJob::PrepareTransforms() {
-    const auto& rs = state_.renderStates;
-    worldView_ = Mul(ToMat(state_.worldMatrices[0]), ToMat(state_.view));
-    worldViewProjection_ = Mul(worldView_, ToMat(state_.projection));
+    const DeviceState& state = *state_;
+    const auto& rs = state.renderStates;
+    worldView_ = Mul(ToMat(state.worldMatrices[0]), ToMat(state.view));
+    worldViewProjection_ = Mul(worldView_, ToMat(state.projection));
     normalMatrix_ = NormalMatrix(worldView_);
     lighting_ = rs[D3DRS_LIGHTING] != 0 && !layout_.pretransformed;
     normalise_ = rs[D3DRS_NORMALIZENORMALS] != 0;
@@ -30,14 +31,14 @@ void DrawJob::PrepareTransforms() {
     // leaving them unwritten keeps the rest of a processed vertex out of the cache.
     pointSizes_ = draw_.type == D3DPT_POINTLIST || rs[D3DRS_FILLMODE] == D3DFILL_POINT;
     globalAmbient_ = Unpack(rs[D3DRS_AMBIENT]);
-    material_ = state_.material;
+    material_ = state.material;
     const bool colorVertex = rs[D3DRS_COLORVERTEX] != 0;
     diffuseSource_ = colorVertex ? rs[D3DRS_DIFFUSEMATERIALSOURCE] : D3DMCS_MATERIAL;
     ambientSource_ = colorVertex ? rs[D3DRS_AMBIENTMATERIALSOURCE] : D3DMCS_MATERIAL;
     specularSource_ = colorVertex ? rs[D3DRS_SPECULARMATERIALSOURCE] : D3DMCS_MATERIAL;
     emissiveSource_ = colorVertex ? rs[D3DRS_EMISSIVEMATERIALSOURCE] : D3DMCS_MATERIAL;
-    const Mat4 view = ToMat(state_.view);
-    for (const auto& [index, slot] : state_.lights) {
+    const Mat4 view = ToMat(state.view);
+    for (const auto& [index, slot] : state.lights) {
         if (!slot.enabled) continue;
         const D3DLIGHT8& l = slot.light;
         LightSetup s{};
@@ -59,11 +60,16 @@ void DrawJob::PrepareTransforms() {
         s.cosPhi = std::cos(l.Phi * 0.5f);
         lights_.push_back(s);
     }
-    for (int s = 0; s < kMaxStages; ++s)
-        textureMatrix_[s] = ToMat(state_.textureMatrices[s]);
+    for (int s = 0; s < kMaxStages; ++s) {
+        textureMatrix_[s] = ToMat(state.textureMatrices[s]);
+        texCoordIndex_[s] = state.stageStates[s][D3DTSS_TEXCOORDINDEX];
+        textureTransformFlags_[s] = state.stageStates[s][D3DTSS_TEXTURETRANSFORMFLAGS];
+    }
+    viewport_ = state.viewport;
+    pointSize_ = AsFloat(rs[D3DRS_POINTSIZE]);
     // Guard band: geometry is clipped against the view's sides only this far out, which keeps
     // screen coordinates well inside the range of the fixed-point edge functions.
-    const float half = static_cast<float>(std::max(state_.viewport.Width, state_.viewport.Height));
+    const float half = static_cast<float>(std::max(viewport_.Width, viewport_.Height));
     guard_ = std::max(1.0f, 8192.0f / std::max(1.0f, half));
 }
 
@@ -144,7 +150,7 @@ void DrawJob::ProcessVertex(const BYTE* data, PVertex& out) const {
     const Color diffuse = hasDiffuse ? ReadColor(data + layout_.diffuse) : Color{1, 1, 1, 1};
     const Color specular = hasSpecular ? ReadColor(data + layout_.specular) : Color{0, 0, 0, 0};
     if (pointSizes_) {
-        out.pointSize = AsFloat(state_.renderStates[D3DRS_POINTSIZE]);
+        out.pointSize = pointSize_;
         if (layout_.pointSize >= 0) std::memcpy(&out.pointSize, data + layout_.pointSize, 4);
         if (!std::isfinite(out.pointSize)) out.pointSize = 1.0f;
     }
@@ -184,7 +190,7 @@ void DrawJob::ProcessVertex(const BYTE* data, PVertex& out) const {
         }
     }
     for (int s = 0; s < activeStages_; ++s) {
-        const DWORD index = state_.stageStates[s][D3DTSS_TEXCOORDINDEX];
+        const DWORD index = texCoordIndex_[s];
         const DWORD set = index & 0xFFFFu;
         float in[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         UINT count = 2;
@@ -217,7 +223,7 @@ void DrawJob::ProcessVertex(const BYTE* data, PVertex& out) const {
             }
             break;
         }
-        const DWORD flags = state_.stageStates[s][D3DTSS_TEXTURETRANSFORMFLAGS];
+        const DWORD flags = textureTransformFlags_[s];
         const UINT outCount = flags & 7u;
         float* t = out.tex[s];
         if (outCount == 0) {
@@ -252,7 +258,7 @@ void DrawJob::ProcessVertices(UINT begin, UINT end) {
 }
 
 void DrawJob::ToScreen(PVertex& v) const {
-    const D3DVIEWPORT8& vp = state_.viewport;
+    const D3DVIEWPORT8& vp = viewport_;
     const float w = v.clip[3];
     const float inv = w != 0.0f ? 1.0f / w : 0.0f;
     v.rhw = inv;
