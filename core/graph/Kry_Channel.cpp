@@ -1,6 +1,7 @@
 #include "Kry_Channel.h"
 
 #include "ChannelInternal.h"
+#include "ChannelStore.h"
 #include "ChildEntryStore.h"
 #include "EngineInterface.h"
 #include "EngineInterfaceExt.h"
@@ -57,11 +58,49 @@ ChildInfo* NewEntry(Kry_Channel* child, int linkPosition, ChildInfo* nearFirst,
 
 std::atomic<std::uint64_t> childLinkGeneration{1};
 
+void* Kry_Channel::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return channel_store::AllocateChannel(size);
+}
+
+void* Kry_Channel::operator new(std::size_t size) {
+    if (void* channel = channel_store::AllocateChannel(size)) return channel;
+    throw std::bad_alloc();
+}
+
+// A class that asks for more than a cache line's alignment gets its room from
+// the heap.
+void* Kry_Channel::operator new(std::size_t size, std::align_val_t alignment,
+                                const std::nothrow_t&) noexcept {
+    if (static_cast<std::size_t>(alignment) <= 64) return channel_store::AllocateChannel(size);
+    return ::operator new(size, alignment, std::nothrow);
+}
+
+void* Kry_Channel::operator new(std::size_t size, std::align_val_t alignment) {
+    if (void* channel = operator new(size, alignment, std::nothrow)) return channel;
+    throw std::bad_alloc();
+}
+
+void Kry_Channel::operator delete(void* channel, std::size_t size) noexcept {
+    channel_store::FreeChannel(channel, size);
+}
+
+void Kry_Channel::operator delete(void* channel, std::size_t size,
+                                  std::align_val_t alignment) noexcept {
+    if (static_cast<std::size_t>(alignment) <= 64)
+        channel_store::FreeChannel(channel, size);
+    else
+        ::operator delete(channel, alignment);
+}
+
 ChannelTypeCache::~ChannelTypeCache() {
     if (children != inlineChildren) std::free(children);
 }
 
-Kry_Channel::Kry_Channel() : callingTime(GetTickCount()), timeStamp(RandomStamp()) {}
+// The object beside the channel is made with it, so that those of a graph
+// lie in the order its channels were made.
+Kry_Channel::Kry_Channel() : callingTime(GetTickCount()), timeStamp(RandomStamp()) {
+    TypeCache();
+}
 
 Kry_Channel::~Kry_Channel() {
     // A parent may still hold this channel among its resolved children.
@@ -78,7 +117,10 @@ Kry_Channel::~Kry_Channel() {
     delete parameterInfo;
     delete publicCallInfo;
     std::free(channelName);
-    delete channelTypeCache;
+    if (channelTypeCache) {
+        channelTypeCache->~ChannelTypeCache();
+        channel_store::FreeBeside(channelTypeCache);
+    }
     delete publicLookupFailures;
     delete publicChannelCache;
 }
@@ -86,7 +128,9 @@ Kry_Channel::~Kry_Channel() {
 void Kry_Channel::DoEvent(int, DWORD_PTR) {}
 
 ChannelTypeCache* Kry_Channel::TypeCache() {
-    if (!channelTypeCache) channelTypeCache = new (std::nothrow) ChannelTypeCache();
+    if (!channelTypeCache)
+        if (void* room = channel_store::AllocateBeside())
+            channelTypeCache = new (room) ChannelTypeCache();
     return channelTypeCache;
 }
 

@@ -10,6 +10,9 @@
 #include "ChannelTypeCache.h"
 #include "GraphObserver.h"
 
+#include <cstddef>
+#include <new>
+
 class Kry_ChannelGroup;
 class KryFileLoader;
 class KryFileSaver;
@@ -23,6 +26,18 @@ public:
     ~Kry_Channel() override;
     Kry_Channel(const Kry_Channel&) = delete;
     Kry_Channel& operator=(const Kry_Channel&) = delete;
+
+    // Channels are kept by the core's channel store (ChannelStore.h), each on
+    // a cache line boundary and beside the channels made before it, rather
+    // than anywhere on the heap: a frame reads every channel it evaluates.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void* operator new(std::size_t size, std::align_val_t alignment);
+    static void* operator new(std::size_t size, std::align_val_t alignment,
+                              const std::nothrow_t&) noexcept;
+    static void operator delete(void* channel, std::size_t size) noexcept;
+    static void operator delete(void* channel, std::size_t size,
+                                std::align_val_t alignment) noexcept;
 
     virtual void CallChannel() {}
     virtual void OneTimeInitialize() {}
