@@ -168,26 +168,9 @@ void Kry_Channel::SetChannelName(const char* name) {
     channelName = copy;
 }
 
-// The fast path reads the channel, its group and the engine's count, and saves
-// no registers: everything else (no group, an engine of a derived class, a
-// channel that ignores the count, an observer) goes to CheckRenderCountWatched.
-bool Kry_Channel::CheckRenderCount() {
-    Kry_ChannelGroup* group = channelGroup;
-    if (ignoreTreeCount || graphObserver || !group || !group->engineFrameCount) [[unlikely]]
-        return CheckRenderCountWatched(__builtin_return_address(0));
-    const int current = *group->engineFrameCount + group->treeCount;
-    if (current == lastTreeCount) {
-        ++treeRecalculateCount;
-        return false;
-    }
-    lastTreeCount = current;
-    treeRecalculateCount = 0;
-    return true;
-}
-
-// The same test in full, reported with the place in the getter it returns to
-// when an observer watches.
-bool Kry_Channel::CheckRenderCountWatched(void* getter) {
+// Reported with the place in the getter it returns to when an observer watches.
+bool Kry_Channel::CheckRenderCountInFull() {
+    void* getter = __builtin_return_address(0);
     if (ignoreTreeCount) {
         treeRecalculateCount = 0;
         if (GraphObserver* observer = graphObserver)

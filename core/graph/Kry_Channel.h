@@ -120,8 +120,11 @@ public:
 
 protected:
     // True when the value must be computed in this frame (and evaluation of
-    // this channel's group); false when the stored value is current.
-    bool CheckRenderCount();
+    // this channel's group); false when the stored value is current. The
+    // common case is answered in the getter (below the class); a channel
+    // without a group or whose engine is of a derived class, one that ignores
+    // the count, and any while an observer watches take CheckRenderCountInFull.
+    inline bool CheckRenderCount();
     // Called first thing by a CallChannel that does work its frame check does
     // not cover (a draw, say), so that a trace shows that call from start to
     // return. Does nothing unless an observer watches.
@@ -136,10 +139,9 @@ private:
                unsigned{IXO_PUBLICCUSTOMCHANNELGET - IXO_PUBLICCALL};
     }
     Kry_Channel* FetchChild(int index);
-    // CheckRenderCount in full: a channel without a group or whose engine is
-    // of a derived class, one that ignores the count, or any while an
-    // observer watches.
-    [[gnu::noinline, gnu::cold]] bool CheckRenderCountWatched(void* getter);
+    // CheckRenderCount in full. Never inlined: the address it returns to
+    // marks the getter's activation for an observer.
+    [[gnu::noinline, gnu::cold]] bool CheckRenderCountInFull();
     // GetChild while the resolved children are out of date: they are made
     // again first, unless something watches the fetches.
     Kry_Channel* FetchResolving(int index);
@@ -175,3 +177,22 @@ private:
     std::uint8_t treeCountMode = 1;
     std::uint8_t treeRecalculateCount = 0;
 };
+
+#include "Kry_ChannelGroup.h"
+
+// Written here, in every getter, rather than called: it reads the channel, its
+// group and the engine's count (the group keeps where that count lives), which
+// costs less than the call into the core did.
+bool Kry_Channel::CheckRenderCount() {
+    Kry_ChannelGroup* group = channelGroup;
+    if (ignoreTreeCount || graphObserver || !group || !group->engineFrameCount) [[unlikely]]
+        return CheckRenderCountInFull();
+    const int current = *group->engineFrameCount + group->treeCount;
+    if (current == lastTreeCount) {
+        ++treeRecalculateCount;
+        return false;
+    }
+    lastTreeCount = current;
+    treeRecalculateCount = 0;
+    return true;
+}
