@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -85,6 +89,8 @@ struct Store {
     std::mutex mutex;
     Blocks channels[kClasses];
     Blocks beside;
+    // Keyed by the record's bytes: every byte of a ChannelType is a field.
+    std::unordered_map<std::string, std::unique_ptr<const ChannelType>> types;
 };
 
 Store& TheStore() {
@@ -129,6 +135,20 @@ void FreeBeside(void* block) noexcept {
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mutex);
     store.beside.Give(block, kBesideBytes);
+}
+
+const ChannelType* SharedType(const ChannelType& type) noexcept {
+    static_assert(sizeof(ChannelType) == ChannelType::kFileSize, "a ChannelType has no padding");
+    try {
+        std::string key(reinterpret_cast<const char*>(&type), sizeof type);
+        Store& store = TheStore();
+        std::lock_guard<std::mutex> lock(store.mutex);
+        auto& shared = store.types[key];
+        if (!shared) shared = std::make_unique<const ChannelType>(type);
+        return shared.get();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 } // namespace channel_store

@@ -8,7 +8,11 @@
 // large graph outnumber what the processor can map at once. Here each kind is
 // cut, in creation order, from chunks that hold nothing else, every block on
 // a cache-line boundary: a graph built in order is laid out in order, densely.
+#include "WinTypes.h"
+
 #include <cstddef>
+
+struct ChannelType;
 
 namespace channel_store {
 
@@ -22,5 +26,10 @@ void FreeChannel(void* block, std::size_t size) noexcept;
 void* AllocateBeside() noexcept;
 // Gives back what AllocateBeside returned; null is ignored.
 void FreeBeside(void* block) noexcept;
+
+// A record equal to `type` that lives as long as the process and is shared
+// by every caller that passes an equal one, or null when memory is
+// exhausted. There is one per channel type a module answers.
+ORV_EXPORT const ChannelType* SharedType(const ChannelType& type) noexcept;
 
 } // namespace channel_store

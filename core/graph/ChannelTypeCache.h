@@ -70,13 +70,15 @@ struct alignas(64) ChannelTypeCache {
     // Where the entries of typeAsked sit in the child list.
     std::int32_t typeIndex[kTypeSlots] = {};
 
-    // The type of the channel's module, asked once, and the two GUIDs the
-    // channel's own GetChannelType answered.
-    bool typeKnown = false;
+    // The two GUIDs the channel's own GetChannelType answered, and the type
+    // of the channel's module, asked once (null until then). Modules have one
+    // type each, so the record is shared by every channel of a type (see
+    // channel_store::SharedType) rather than copied beside each.
     bool guidsKnown = false;
     GUID typeGuid = GUID_NULL;
     GUID baseTypeGuid = GUID_NULL;
-    ChannelType type;
+    const ChannelType* type = nullptr;
 };
 static_assert(offsetof(ChannelTypeCache, childGeneration) == 64,
               "each fetch's fields fill one cache line of their own");
+static_assert(sizeof(ChannelTypeCache) == 192, "three cache lines beside each channel");

@@ -136,14 +136,11 @@ ChannelTypeCache* Kry_Channel::TypeCache() {
 
 ChannelType Kry_Channel::GetChannelType() {
     ChannelTypeCache* cache = TypeCache();
-    if (cache && cache->typeKnown) return cache->type;
+    if (cache && cache->type) return *cache->type;
     ChannelType type;
     if (engine && engine->interfaceExt && dllInstance)
         type = engine->interfaceExt->GetDLLType(dllInstance);
-    if (cache) {
-        cache->type = type;
-        cache->typeKnown = true;
-    }
+    if (cache) cache->type = channel_store::SharedType(type);
     return type;
 }
 

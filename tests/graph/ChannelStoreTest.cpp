@@ -2,9 +2,11 @@
 // their size and alignment, and however they are made and destroyed, every
 // channel must keep room of its own: no two live channels may share a byte,
 // and a freed block must not be handed out to a larger class.
+#include "ChannelStore.h"
 #include "GraphFixture.h"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <random>
@@ -114,3 +116,38 @@ TEST(ChannelStoreTest, ChannelsDestroyedThroughTheirBaseGiveBackTheirWholeRoom) 
 }
 
 } // namespace
+
+TEST(ChannelStoreTest, ChannelTypesAreSharedOnlyWhenEveryFieldIsEqual) {
+    // Module types differ in any field: a name, a version, a GUID, the reserved values
+    // (stored in files too). Each must come back as it was given.
+    ChannelType first = ChannelType::Zeroed();
+    first.SetName("Float");
+    first.typeGuid = TestChannel::TypeA();
+    first.versionInfo[1] = kChannelInterfaceVersion;
+    auto changed = [&](auto change) {
+        ChannelType type = first;
+        change(type);
+        return type;
+    };
+    const std::vector<ChannelType> types = {
+        first,
+        changed([](ChannelType& t) { t.SetName("Floats"); }),
+        changed([](ChannelType& t) { t.typeGuid = TestChannel::TypeB(); }),
+        changed([](ChannelType& t) { t.baseTypeGuid = TestChannel::ValueType(); }),
+        changed([](ChannelType& t) { t.versionInfo[2] = 1; }),
+        changed([](ChannelType& t) { t.reserved = 3; }),
+        changed([](ChannelType& t) { t.reservedByte = 1; }),
+    };
+    std::vector<const ChannelType*> shared;
+    for (const ChannelType& type : types) {
+        const ChannelType* record = channel_store::SharedType(type);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(std::memcmp(record, &type, sizeof type), 0);
+        for (const ChannelType* other : shared)
+            EXPECT_NE(record, other);
+        shared.push_back(record);
+    }
+    // An equal record, made apart from the first, is the same shared one.
+    ChannelType again = changed([](ChannelType&) {});
+    EXPECT_EQ(channel_store::SharedType(again), shared[0]);
+}
