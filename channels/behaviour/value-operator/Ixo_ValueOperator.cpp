@@ -55,8 +55,12 @@ constexpr float kFrameTimeScale = 0.04f;
 // family's class, null for each one missing. One walk over the child list
 // serves all N. A link that resolves to a channel of another family (a custom
 // channel get picks its stand-in) counts but gives null.
+// Always inlined: as a call of its own the copy of the children into the result
+// was made with one 16-byte load over two 8-byte stores, which waits for the
+// stores to reach the cache instead of taking their values.
 template <typename Family, std::size_t N>
-std::array<Family*, N> ChildrenOf(Kry_Channel* parent, const GUID& family) {
+[[gnu::always_inline]] inline std::array<Family*, N> ChildrenOf(Kry_Channel* parent,
+                                                                const GUID& family) {
     std::array<Kry_Channel*, N> children;
     parent->GetChildrenFromLinkGuid(family, children.data(), static_cast<int>(N));
     std::array<Family*, N> found;
@@ -65,7 +69,8 @@ std::array<Family*, N> ChildrenOf(Kry_Channel* parent, const GUID& family) {
     return found;
 }
 
-template <typename Family> Family* FirstChildOf(Kry_Channel* parent, const GUID& family) {
+template <typename Family>
+[[gnu::always_inline]] inline Family* FirstChildOf(Kry_Channel* parent, const GUID& family) {
     return ChildrenOf<Family, 1>(parent, family)[0];
 }
 
