@@ -54,10 +54,12 @@ struct alignas(64) ChannelTypeCache {
     // One cache line, read by GetChildrenFromLinkGuid: the entries of the
     // type last asked for, the first typeFound of them (at most kTypeSlots),
     // as GetChild's copy below had them when they were found (a child, or the
-    // mark). Valid while typeGeneration is the counter's value.
+    // mark), null after them; typeMarked tells whether any is the mark.
+    // Valid while typeGeneration is the counter's value.
     std::uint64_t typeGeneration = 0;
     GUID typeAsked = GUID_NULL;
     std::int32_t typeFound = 0;
+    bool typeMarked = false;
     Kry_Channel* typeChildren[kTypeSlots] = {};
 
     // One cache line, read by GetChild: entry i's child, null or the mark.

@@ -359,15 +359,20 @@ int Kry_Channel::FetchChildrenOfType(const GUID& type, Kry_Channel** children, i
         if (cache->childGeneration != generation && !ResolveChildren())
             return WalkChildrenOfType(type, children, n);
         int found = 0;
+        bool marked = false;
         for (int i = 0, count = childList.GetItemCount();
              i < count && found < ChannelTypeCache::kTypeSlots; ++i) {
             auto* entry = ListItem<ChildInfo>(childList, i);
             if (entry && entry->child && entry->child->IsOfChannelType(type)) {
                 cache->typeIndex[found] = i;
+                marked = marked || ChannelTypeCache::IsMarked(cache->children[i]);
                 cache->typeChildren[found++] = cache->children[i];
             }
         }
+        for (int k = found; k < ChannelTypeCache::kTypeSlots; ++k)
+            cache->typeChildren[k] = nullptr;
         cache->typeFound = found;
+        cache->typeMarked = marked;
         cache->typeAsked = type;
         // Asking a child for its type may have changed links (a module's
         // GetChannelType may do anything); then nothing found is kept.

@@ -85,20 +85,13 @@ public:
         ChannelTypeCache* cache = channelTypeCache;
         if (cache && cache->typeGeneration == childLinkGeneration.load(std::memory_order_relaxed) &&
             static_cast<unsigned>(n) <= unsigned{ChannelTypeCache::kTypeSlots} &&
-            cache->typeAsked == type) [[likely]] {
-            // One loop of at most kTypeSlots rounds, unrolled, rather than a
-            // copy and a memset call for the rest.
-            const int found = cache->typeFound < n ? cache->typeFound : n;
-            for (int k = 0; k < ChannelTypeCache::kTypeSlots && k < n; ++k) {
-                Kry_Channel* child = nullptr;
-                if (k < found) {
-                    child = cache->typeChildren[k];
-                    if (ChannelTypeCache::IsMarked(child)) [[unlikely]]
-                        return FetchChildrenOfType(type, children, n);
-                }
-                children[k] = child;
-            }
-            return found;
+            cache->typeAsked == type && !cache->typeMarked) [[likely]] {
+            // The kept entries are null after the last one found, so that
+            // they are copied as they are, in a loop the compiler unrolls.
+#pragma GCC unroll 4
+            for (int k = 0; k < ChannelTypeCache::kTypeSlots; ++k)
+                if (k < n) children[k] = cache->typeChildren[k];
+            return cache->typeFound < n ? cache->typeFound : n;
         }
         return FetchChildrenOfType(type, children, n);
     }
