@@ -2,6 +2,8 @@
 
 #include "ChannelTypeCache.h"
 
+#include <sys/mman.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -32,7 +34,14 @@ constexpr std::size_t kRedZone = kLine;
 #else
 constexpr std::size_t kRedZone = 0;
 #endif
-constexpr std::size_t kChunkBytes = 256 * 1024;
+// A kind of block takes small chunks first; once it has taken kSmallChunksTotal
+// bytes, further chunks are large and aligned to their size, so that the
+// kernel can back each with one huge page. A frame over a graph of 100,000
+// channels otherwise misses the processor's cache of page translations on
+// most channels it reads, while small graphs never ask for a huge page.
+constexpr std::size_t kSmallChunkBytes = 256 * 1024;
+constexpr std::size_t kSmallChunksTotal = 1024 * 1024;
+constexpr std::size_t kLargeChunkBytes = 2 * 1024 * 1024;
 // Channel objects up to this size are kept in the store; larger ones (none of
 // the system's modules makes one) come from the heap, aligned the same way.
 constexpr std::size_t kLargestPooled = 2048;
@@ -61,11 +70,16 @@ public:
         } else {
             const std::size_t stride = blockBytes + kRedZone;
             if (!next_ || static_cast<std::size_t>(end_ - next_) < stride) {
-                auto* chunk = static_cast<char*>(std::aligned_alloc(kLine, kChunkBytes));
+                const bool large = taken_ >= kSmallChunksTotal;
+                const std::size_t bytes = large ? kLargeChunkBytes : kSmallChunkBytes;
+                auto* chunk = static_cast<char*>(std::aligned_alloc(large ? bytes : kLine, bytes));
                 if (!chunk) return nullptr;
-                ORV_POISON(chunk, kChunkBytes);
+                // Only advice: without huge pages the chunk works the same.
+                if (large) madvise(chunk, bytes, MADV_HUGEPAGE);
+                ORV_POISON(chunk, bytes);
+                taken_ += bytes;
                 next_ = chunk;
-                end_ = chunk + kChunkBytes;
+                end_ = chunk + bytes;
             }
             block = next_;
             next_ += stride;
@@ -83,6 +97,7 @@ private:
     FreeBlock* free_ = nullptr;
     char* next_ = nullptr;
     char* end_ = nullptr;
+    std::size_t taken_ = 0;
 };
 
 struct Store {
