@@ -117,7 +117,9 @@ protected:
     // common case is answered in the getter (below the class); a channel
     // without a group or whose engine is of a derived class, one that ignores
     // the count, and any while an observer watches take CheckRenderCountInFull.
-    inline bool CheckRenderCount();
+    // Inlined also where nothing else is (a debug build): the full check's
+    // return address must lie in the getter, whose activation it marks.
+    [[gnu::always_inline]] inline bool CheckRenderCount();
     // Called first thing by a CallChannel that does work its frame check does
     // not cover (a draw, say), so that a trace shows that call from start to
     // return. Does nothing unless an observer watches.
