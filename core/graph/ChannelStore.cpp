@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -73,7 +74,10 @@ public:
                 const bool large = taken_ >= kSmallChunksTotal;
                 const std::size_t bytes = large ? kLargeChunkBytes : kSmallChunkBytes;
                 auto* chunk = static_cast<char*>(std::aligned_alloc(large ? bytes : kLine, bytes));
-                if (!chunk) return nullptr;
+                if (!chunk || !Keep(chunk)) {
+                    std::free(chunk);
+                    return nullptr;
+                }
                 // Only advice: without huge pages the chunk works the same.
                 if (large) madvise(chunk, bytes, MADV_HUGEPAGE);
                 ORV_POISON(chunk, bytes);
@@ -94,6 +98,17 @@ public:
     }
 
 private:
+    // Every chunk stays listed, so that the leak checker sees it reachable:
+    // freed blocks are linked only through poisoned memory.
+    bool Keep(char* chunk) {
+        try {
+            chunks_.push_back(chunk);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    std::vector<char*> chunks_;
     FreeBlock* free_ = nullptr;
     char* next_ = nullptr;
     char* end_ = nullptr;
