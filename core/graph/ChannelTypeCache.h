@@ -54,10 +54,12 @@ struct alignas(64) ChannelTypeCache {
     // One cache line, read by GetChildrenFromLinkGuid: the entries of the
     // type last asked for, the first typeFound of them (at most kTypeSlots),
     // as GetChild's copy below had them when they were found (a child, or the
-    // mark). Valid while typeGeneration is the counter's value.
+    // mark), null after them; typeMarked tells whether any is the mark.
+    // Valid while typeGeneration is the counter's value.
     std::uint64_t typeGeneration = 0;
     GUID typeAsked = GUID_NULL;
     std::int32_t typeFound = 0;
+    bool typeMarked = false;
     Kry_Channel* typeChildren[kTypeSlots] = {};
 
     // One cache line, read by GetChild: entry i's child, null or the mark.
@@ -70,13 +72,15 @@ struct alignas(64) ChannelTypeCache {
     // Where the entries of typeAsked sit in the child list.
     std::int32_t typeIndex[kTypeSlots] = {};
 
-    // The type of the channel's module, asked once, and the two GUIDs the
-    // channel's own GetChannelType answered.
-    bool typeKnown = false;
+    // The two GUIDs the channel's own GetChannelType answered, and the type
+    // of the channel's module, asked once (null until then). Modules have one
+    // type each, so the record is shared by every channel of a type (see
+    // channel_store::SharedType) rather than copied beside each.
     bool guidsKnown = false;
     GUID typeGuid = GUID_NULL;
     GUID baseTypeGuid = GUID_NULL;
-    ChannelType type;
+    const ChannelType* type = nullptr;
 };
 static_assert(offsetof(ChannelTypeCache, childGeneration) == 64,
               "each fetch's fields fill one cache line of their own");
+static_assert(sizeof(ChannelTypeCache) == 192, "three cache lines beside each channel");

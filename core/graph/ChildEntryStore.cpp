@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -73,7 +74,10 @@ public:
         if (!free_) {
             if (next_ == end_) {
                 auto* chunk = static_cast<char*>(std::aligned_alloc(kBlockBytes, kChunkBytes));
-                if (!chunk) return nullptr;
+                if (!chunk || !Keep(chunk)) {
+                    std::free(chunk);
+                    return nullptr;
+                }
                 next_ = chunk;
                 end_ = chunk + kChunkBytes;
             }
@@ -96,6 +100,17 @@ public:
 
 private:
     static constexpr std::size_t kChunkBytes = 64 * 1024;
+    // Every chunk stays listed, so that the leak checker sees it reachable:
+    // freed blocks are linked only through poisoned memory.
+    bool Keep(char* chunk) {
+        try {
+            chunks_.push_back(chunk);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    std::vector<char*> chunks_;
     struct FreeBlock {
         FreeBlock* next;
     };

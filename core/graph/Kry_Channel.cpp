@@ -1,6 +1,7 @@
 #include "Kry_Channel.h"
 
 #include "ChannelInternal.h"
+#include "ChannelStore.h"
 #include "ChildEntryStore.h"
 #include "EngineInterface.h"
 #include "EngineInterfaceExt.h"
@@ -57,11 +58,49 @@ ChildInfo* NewEntry(Kry_Channel* child, int linkPosition, ChildInfo* nearFirst,
 
 std::atomic<std::uint64_t> childLinkGeneration{1};
 
+void* Kry_Channel::operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return channel_store::AllocateChannel(size);
+}
+
+void* Kry_Channel::operator new(std::size_t size) {
+    if (void* channel = channel_store::AllocateChannel(size)) return channel;
+    throw std::bad_alloc();
+}
+
+// A class that asks for more than a cache line's alignment gets its room from
+// the heap.
+void* Kry_Channel::operator new(std::size_t size, std::align_val_t alignment,
+                                const std::nothrow_t&) noexcept {
+    if (static_cast<std::size_t>(alignment) <= 64) return channel_store::AllocateChannel(size);
+    return ::operator new(size, alignment, std::nothrow);
+}
+
+void* Kry_Channel::operator new(std::size_t size, std::align_val_t alignment) {
+    if (void* channel = operator new(size, alignment, std::nothrow)) return channel;
+    throw std::bad_alloc();
+}
+
+void Kry_Channel::operator delete(void* channel, std::size_t size) noexcept {
+    channel_store::FreeChannel(channel, size);
+}
+
+void Kry_Channel::operator delete(void* channel, std::size_t size,
+                                  std::align_val_t alignment) noexcept {
+    if (static_cast<std::size_t>(alignment) <= 64)
+        channel_store::FreeChannel(channel, size);
+    else
+        ::operator delete(channel, alignment);
+}
+
 ChannelTypeCache::~ChannelTypeCache() {
     if (children != inlineChildren) std::free(children);
 }
 
-Kry_Channel::Kry_Channel() : callingTime(GetTickCount()), timeStamp(RandomStamp()) {}
+// The object beside the channel is made with it, so that those of a graph
+// lie in the order its channels were made.
+Kry_Channel::Kry_Channel() : callingTime(GetTickCount()), timeStamp(RandomStamp()) {
+    TypeCache();
+}
 
 Kry_Channel::~Kry_Channel() {
     // A parent may still hold this channel among its resolved children.
@@ -78,7 +117,10 @@ Kry_Channel::~Kry_Channel() {
     delete parameterInfo;
     delete publicCallInfo;
     std::free(channelName);
-    delete channelTypeCache;
+    if (channelTypeCache) {
+        channelTypeCache->~ChannelTypeCache();
+        channel_store::FreeBeside(channelTypeCache);
+    }
     delete publicLookupFailures;
     delete publicChannelCache;
 }
@@ -86,20 +128,19 @@ Kry_Channel::~Kry_Channel() {
 void Kry_Channel::DoEvent(int, DWORD_PTR) {}
 
 ChannelTypeCache* Kry_Channel::TypeCache() {
-    if (!channelTypeCache) channelTypeCache = new (std::nothrow) ChannelTypeCache();
+    if (!channelTypeCache)
+        if (void* room = channel_store::AllocateBeside())
+            channelTypeCache = new (room) ChannelTypeCache();
     return channelTypeCache;
 }
 
 ChannelType Kry_Channel::GetChannelType() {
     ChannelTypeCache* cache = TypeCache();
-    if (cache && cache->typeKnown) return cache->type;
+    if (cache && cache->type) return *cache->type;
     ChannelType type;
     if (engine && engine->interfaceExt && dllInstance)
         type = engine->interfaceExt->GetDLLType(dllInstance);
-    if (cache) {
-        cache->type = type;
-        cache->typeKnown = true;
-    }
+    if (cache) cache->type = channel_store::SharedType(type);
     return type;
 }
 
@@ -124,26 +165,9 @@ void Kry_Channel::SetChannelName(const char* name) {
     channelName = copy;
 }
 
-// The fast path reads the channel, its group and the engine's count, and saves
-// no registers: everything else (no group, an engine of a derived class, a
-// channel that ignores the count, an observer) goes to CheckRenderCountWatched.
-bool Kry_Channel::CheckRenderCount() {
-    Kry_ChannelGroup* group = channelGroup;
-    if (ignoreTreeCount || graphObserver || !group || !group->engineFrameCount) [[unlikely]]
-        return CheckRenderCountWatched(__builtin_return_address(0));
-    const int current = *group->engineFrameCount + group->treeCount;
-    if (current == lastTreeCount) {
-        ++treeRecalculateCount;
-        return false;
-    }
-    lastTreeCount = current;
-    treeRecalculateCount = 0;
-    return true;
-}
-
-// The same test in full, reported with the place in the getter it returns to
-// when an observer watches.
-bool Kry_Channel::CheckRenderCountWatched(void* getter) {
+// Reported with the place in the getter it returns to when an observer watches.
+bool Kry_Channel::CheckRenderCountInFull() {
+    void* getter = __builtin_return_address(0);
     if (ignoreTreeCount) {
         treeRecalculateCount = 0;
         if (GraphObserver* observer = graphObserver)
@@ -335,15 +359,20 @@ int Kry_Channel::FetchChildrenOfType(const GUID& type, Kry_Channel** children, i
         if (cache->childGeneration != generation && !ResolveChildren())
             return WalkChildrenOfType(type, children, n);
         int found = 0;
+        bool marked = false;
         for (int i = 0, count = childList.GetItemCount();
              i < count && found < ChannelTypeCache::kTypeSlots; ++i) {
             auto* entry = ListItem<ChildInfo>(childList, i);
             if (entry && entry->child && entry->child->IsOfChannelType(type)) {
                 cache->typeIndex[found] = i;
+                marked = marked || ChannelTypeCache::IsMarked(cache->children[i]);
                 cache->typeChildren[found++] = cache->children[i];
             }
         }
+        for (int k = found; k < ChannelTypeCache::kTypeSlots; ++k)
+            cache->typeChildren[k] = nullptr;
         cache->typeFound = found;
+        cache->typeMarked = marked;
         cache->typeAsked = type;
         // Asking a child for its type may have changed links (a module's
         // GetChannelType may do anything); then nothing found is kept.

@@ -10,6 +10,9 @@
 #include "ChannelTypeCache.h"
 #include "GraphObserver.h"
 
+#include <cstddef>
+#include <new>
+
 class Kry_ChannelGroup;
 class KryFileLoader;
 class KryFileSaver;
@@ -23,6 +26,18 @@ public:
     ~Kry_Channel() override;
     Kry_Channel(const Kry_Channel&) = delete;
     Kry_Channel& operator=(const Kry_Channel&) = delete;
+
+    // Channels are kept by the core's channel store (ChannelStore.h), each on
+    // a cache line boundary and beside the channels made before it, rather
+    // than anywhere on the heap: a frame reads every channel it evaluates.
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, const std::nothrow_t&) noexcept;
+    static void* operator new(std::size_t size, std::align_val_t alignment);
+    static void* operator new(std::size_t size, std::align_val_t alignment,
+                              const std::nothrow_t&) noexcept;
+    static void operator delete(void* channel, std::size_t size) noexcept;
+    static void operator delete(void* channel, std::size_t size,
+                                std::align_val_t alignment) noexcept;
 
     virtual void CallChannel() {}
     virtual void OneTimeInitialize() {}
@@ -70,20 +85,13 @@ public:
         ChannelTypeCache* cache = channelTypeCache;
         if (cache && cache->typeGeneration == childLinkGeneration.load(std::memory_order_relaxed) &&
             static_cast<unsigned>(n) <= unsigned{ChannelTypeCache::kTypeSlots} &&
-            cache->typeAsked == type) [[likely]] {
-            // One loop of at most kTypeSlots rounds, unrolled, rather than a
-            // copy and a memset call for the rest.
-            const int found = cache->typeFound < n ? cache->typeFound : n;
-            for (int k = 0; k < ChannelTypeCache::kTypeSlots && k < n; ++k) {
-                Kry_Channel* child = nullptr;
-                if (k < found) {
-                    child = cache->typeChildren[k];
-                    if (ChannelTypeCache::IsMarked(child)) [[unlikely]]
-                        return FetchChildrenOfType(type, children, n);
-                }
-                children[k] = child;
-            }
-            return found;
+            cache->typeAsked == type && !cache->typeMarked) [[likely]] {
+            // The kept entries are null after the last one found, so that
+            // they are copied as they are, in a loop the compiler unrolls.
+#pragma GCC unroll 4
+            for (int k = 0; k < ChannelTypeCache::kTypeSlots; ++k)
+                if (k < n) children[k] = cache->typeChildren[k];
+            return cache->typeFound < n ? cache->typeFound : n;
         }
         return FetchChildrenOfType(type, children, n);
     }
@@ -105,8 +113,13 @@ public:
 
 protected:
     // True when the value must be computed in this frame (and evaluation of
-    // this channel's group); false when the stored value is current.
-    bool CheckRenderCount();
+    // this channel's group); false when the stored value is current. The
+    // common case is answered in the getter (below the class); a channel
+    // without a group or whose engine is of a derived class, one that ignores
+    // the count, and any while an observer watches take CheckRenderCountInFull.
+    // Inlined also where nothing else is (a debug build): the full check's
+    // return address must lie in the getter, whose activation it marks.
+    [[gnu::always_inline]] inline bool CheckRenderCount();
     // Called first thing by a CallChannel that does work its frame check does
     // not cover (a draw, say), so that a trace shows that call from start to
     // return. Does nothing unless an observer watches.
@@ -121,10 +134,9 @@ private:
                unsigned{IXO_PUBLICCUSTOMCHANNELGET - IXO_PUBLICCALL};
     }
     Kry_Channel* FetchChild(int index);
-    // CheckRenderCount in full: a channel without a group or whose engine is
-    // of a derived class, one that ignores the count, or any while an
-    // observer watches.
-    [[gnu::noinline, gnu::cold]] bool CheckRenderCountWatched(void* getter);
+    // CheckRenderCount in full. Never inlined: the address it returns to
+    // marks the getter's activation for an observer.
+    [[gnu::noinline, gnu::cold]] bool CheckRenderCountInFull();
     // GetChild while the resolved children are out of date: they are made
     // again first, unless something watches the fetches.
     Kry_Channel* FetchResolving(int index);
@@ -160,3 +172,22 @@ private:
     std::uint8_t treeCountMode = 1;
     std::uint8_t treeRecalculateCount = 0;
 };
+
+#include "Kry_ChannelGroup.h"
+
+// Written here, in every getter, rather than called: it reads the channel, its
+// group and the engine's count (the group keeps where that count lives), which
+// costs less than the call into the core did.
+bool Kry_Channel::CheckRenderCount() {
+    Kry_ChannelGroup* group = channelGroup;
+    if (ignoreTreeCount || graphObserver || !group || !group->engineFrameCount) [[unlikely]]
+        return CheckRenderCountInFull();
+    const int current = *group->engineFrameCount + group->treeCount;
+    if (current == lastTreeCount) {
+        ++treeRecalculateCount;
+        return false;
+    }
+    lastTreeCount = current;
+    treeRecalculateCount = 0;
+    return true;
+}

@@ -129,13 +129,18 @@ TEST_F(CacheTest, FetchesFollowEveryChangeOfLinksInterfaceTypesAndGroups) {
         EXPECT_EQ(parent->GetChild(1), c.second()) << c.change;
         EXPECT_EQ(parent->GetChild(2), nullptr) << c.change;
         EXPECT_EQ(parent->GetChildTypeCount(TestChannel::TypeA()), c.typeA) << c.change;
-        EXPECT_EQ(parent->GetChildrenFromLinkGuid(TestChannel::TypeA(), found, 2), c.typeA)
-            << c.change;
-        // The children of the type are the ones the one-by-one lookup gives.
-        for (int k = 0; k < c.typeA; ++k)
-            EXPECT_EQ(found[k], parent->GetChildFromLinkGuid(TestChannel::TypeA(), k)) << c.change;
-        if (c.typeA < 2) {
-            EXPECT_EQ(found[c.typeA], nullptr) << c.change;
+        // Asked twice: the second answer comes from what the first kept.
+        for (int ask = 0; ask < 2; ++ask) {
+            found[0] = found[1] = parent;
+            EXPECT_EQ(parent->GetChildrenFromLinkGuid(TestChannel::TypeA(), found, 2), c.typeA)
+                << c.change;
+            // The children of the type are the ones the one-by-one lookup gives, and
+            // nothing after them.
+            for (int k = 0; k < c.typeA; ++k)
+                EXPECT_EQ(found[k], parent->GetChildFromLinkGuid(TestChannel::TypeA(), k))
+                    << c.change;
+            for (int k = c.typeA; k < 2; ++k)
+                EXPECT_EQ(found[k], nullptr) << c.change << ", ask " << ask;
         }
     }
 }

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 
 using namespace orvtest;
 
@@ -264,6 +265,117 @@ TEST_F(ValueOperatorTest, AccumulatorsOverFrames) {
             EXPECT_NEAR(Frame(op), c.values[frame], 1e-5f);
             EXPECT_NEAR(op->GetFloat(), c.values[frame], 1e-5f); // once per frame
         }
+    }
+}
+
+// Counts, per channel, how often its frame check said it computes.
+class ComputationCounter : public GraphObserver {
+public:
+    void ChildFetched(Kry_Channel*, int, Kry_Channel*) override {}
+    void Evaluated(Kry_Channel* channel, int, bool computed) override {
+        if (computed) ++computed_[channel];
+    }
+    int Computed(Kry_Channel* channel) const {
+        auto found = computed_.find(channel);
+        return found == computed_.end() ? 0 : found->second;
+    }
+
+private:
+    std::map<Kry_Channel*, int> computed_;
+};
+
+TEST_F(ValueOperatorTest, ChainsGiveWhatEachLinkGivesOnItsOwn) {
+    // Chains of clamped adds and clamps, each link over the one below it, are evaluated
+    // without a recursion per link; every link must still settle on what it would compute
+    // on its own, once per frame, whatever the chain holds.
+    struct ChainLink {
+        int operation;
+        bool bounded = true; // without its two bounds a link yields 0
+    };
+    auto links = [](int count, auto pick) {
+        std::vector<ChainLink> made;
+        for (int i = 0; i < count; ++i)
+            made.push_back(pick(i));
+        return made;
+    };
+    auto adds = [](int) { return ChainLink{Op::kClampedAdd}; };
+    const struct {
+        const char* what;
+        std::vector<ChainLink> chain; // from the bottom up
+        bool closed = false;     // the lowest link reads the top one
+        bool watched = false;    // an observer is installed
+    } cases[] = {
+        {"clamped adds", links(10, adds)},
+        {"deeper than one loop takes", links(150, adds)},
+        {"clamps and adds in turn",
+         links(90, [](int i) { return ChainLink{i % 3 ? Op::kClampedAdd : Op::kClamp}; })},
+        {"a link of another operation in the middle",
+         links(80, [](int i) { return ChainLink{i == 40 ? Op::kWrapAroundAdd : Op::kClampedAdd}; })},
+        {"a link without bounds in the middle",
+         links(80, [](int i) { return ChainLink{Op::kClampedAdd, i != 30}; })},
+        {"closed into a loop", links(70, adds), true},
+        {"watched", links(70, adds), false, true},
+    };
+    constexpr float kFirst = 0.75f, kWide = 1e6f;
+    auto Start = [](int i) { return 0.5f * static_cast<float>(i % 4 + 1); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int n = static_cast<int>(c.chain.size());
+        // Bounds that clamp some links and leave others alone.
+        auto low = [](int i) { return i % 7 == 3 ? 2.0f : -kWide; };
+        auto high = [](int i) { return i % 5 == 1 ? 3.5f : kWide; };
+        std::vector<Ixo_ValueOperator*> ops;
+        Kry_Channel* below = NewFloat(kFirst);
+        for (int i = 0; i < n; ++i) {
+            const ChainLink& link = c.chain[static_cast<std::size_t>(i)];
+            Children bounds;
+            if (link.bounded) bounds.floats = {low(i), high(i)};
+            Ixo_ValueOperator* op = NewOperator(link.operation, bounds);
+            ASSERT_NE(op, nullptr);
+            op->SetFloat(Start(i)); // what each starts from, also one that yields 0
+            if (i > 0 || !c.closed) Link(op, below);
+            ops.push_back(op);
+            below = op;
+        }
+        if (c.closed) Link(ops.front(), ops.back());
+        // A second chain top over the same chain reads it after the first.
+        Ixo_ValueOperator* second = NewOperator(Op::kClampedAdd, {.floats = {-kWide, kWide}});
+        Link(second, ops.back());
+
+        ComputationCounter counter;
+        if (c.watched) SetGraphObserver(&counter);
+        std::vector<float> own;
+        for (int i = 0; i < n; ++i)
+            own.push_back(Start(i));
+        float secondOwn = 0.0f;
+        for (int frame = 1; frame <= 3; ++frame) {
+            SCOPED_TRACE("frame " + std::to_string(frame));
+            // What each link computes on its own, from the bottom up.
+            float input = c.closed ? own.back() : kFirst;
+            for (int i = 0; i < n; ++i) {
+                const ChainLink& link = c.chain[static_cast<std::size_t>(i)];
+                float value = 0.0f;
+                if (link.bounded) {
+                    value = link.operation == Op::kClamp ? input : own[i] + input;
+                    value = std::min(value, high(i));
+                    value = std::max(value, low(i));
+                }
+                own[static_cast<std::size_t>(i)] = input = value;
+            }
+            secondOwn += input;
+
+            EXPECT_FLOAT_EQ(Frame(ops.back()), own.back());
+            EXPECT_FLOAT_EQ(second->GetFloat(), secondOwn);
+            for (int i = 0; i < n; ++i)
+                ASSERT_FLOAT_EQ(ops[static_cast<std::size_t>(i)]->GetFloat(),
+                                own[static_cast<std::size_t>(i)])
+                    << "link " << i;
+            if (c.watched) {
+                for (Ixo_ValueOperator* op : ops)
+                    ASSERT_EQ(counter.Computed(op), frame);
+            }
+        }
+        SetGraphObserver(nullptr);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "ChannelModule.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -45,11 +46,20 @@ void LookAtRows(const D3DXVECTOR3& eye, const D3DXVECTOR3& target, D3DXVECTOR3* 
     D3DXVec3Cross(y, z, x);
 }
 
-void SetRow(D3DXMATRIX* m, int row, const D3DXVECTOR3& v, float w) {
-    m->m[row][0] = v.x;
-    m->m[row][1] = v.y;
-    m->m[row][2] = v.z;
-    m->m[row][3] = w;
+// The matrix whose first three rows are a, b and c (fourth column 0) and whose
+// fourth row is the point d, each row written as one 16-byte store. Rows
+// written one float at a time were then copied out (to the channel's storage,
+// to the caller) with 16-byte loads, each of which waits until the four
+// smaller stores under it have reached the cache.
+D3DXMATRIX FromRows(const D3DXVECTOR3& a, const D3DXVECTOR3& b, const D3DXVECTOR3& c,
+                    const D3DXVECTOR3& d) {
+    using Row = float __attribute__((vector_size(16)));
+    const Row rows[4] = {{a.x, a.y, a.z, 0}, {b.x, b.y, b.z, 0}, {c.x, c.y, c.z, 0},
+                         {d.x, d.y, d.z, 1}};
+    static_assert(sizeof rows == sizeof(D3DXMATRIX));
+    D3DXMATRIX m;
+    std::memcpy(&m, rows, sizeof m);
+    return m;
 }
 } // namespace
 
@@ -134,25 +144,20 @@ D3DXMATRIX Ixo_DX8_MotionChannel::GetMatrix() {
 
     // Computed into a local and stored at the end, so that a child that reaches
     // this channel again within the frame sees last frame's complete matrix.
-    D3DXMATRIX result = identityMatrix;
+    D3DXMATRIX result;
     float sinC, cosC;
     ::sincosf(rotation.z, &sinC, &cosC);
     if (!lookAtChild) {
         float sinA, cosA, sinB, cosB;
         ::sincosf(rotation.x, &sinA, &cosA);
         ::sincosf(rotation.y, &sinB, &cosB);
-        SetRow(&result, 0,
-               D3DXVECTOR3(cosC * cosA - sinC * sinB * sinA, -sinC * cosB,
-                           cosC * sinA + sinC * sinB * cosA) *
-                   size.x,
-               0);
-        SetRow(&result, 1,
-               D3DXVECTOR3(sinC * cosA + cosC * sinB * sinA, cosC * cosB,
-                           sinC * sinA - cosC * sinB * cosA) *
-                   size.y,
-               0);
-        SetRow(&result, 2, D3DXVECTOR3(-cosB * sinA, sinB, cosB * cosA) * size.z, 0);
-        SetRow(&result, 3, position, 1);
+        result = FromRows(D3DXVECTOR3(cosC * cosA - sinC * sinB * sinA, -sinC * cosB,
+                                      cosC * sinA + sinC * sinB * cosA) *
+                              size.x,
+                          D3DXVECTOR3(sinC * cosA + cosC * sinB * sinA, cosC * cosB,
+                                      sinC * sinA - cosC * sinB * cosA) *
+                              size.y,
+                          D3DXVECTOR3(-cosB * sinA, sinB, cosB * cosA) * size.z, position);
         if (parentChild) D3DXMatrixMultiply(&result, &result, &parent);
     } else {
         D3DXVECTOR3 eye = position;
@@ -162,10 +167,8 @@ D3DXMATRIX Ixo_DX8_MotionChannel::GetMatrix() {
         LookAtRows(eye, target, &x, &y, &z);
         // Zc then Sc on the look-at rows: the bank turns the object about its
         // own viewing axis, the size scales along its own axes.
-        SetRow(&result, 0, (x * cosC - y * sinC) * size.x, 0);
-        SetRow(&result, 1, (x * sinC + y * cosC) * size.y, 0);
-        SetRow(&result, 2, z * size.z, 0);
-        SetRow(&result, 3, eye, 1);
+        result = FromRows((x * cosC - y * sinC) * size.x, (x * sinC + y * cosC) * size.y,
+                          z * size.z, eye);
     }
     if (beginMatrix) D3DXMatrixMultiply(&result, beginMatrix, &result);
 

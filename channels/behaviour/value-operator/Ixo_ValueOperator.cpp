@@ -47,6 +47,12 @@ constexpr const char* kToggleTag = "VEFF";
 constexpr const char* kCurrentValueTag = "VECF";
 constexpr const char* kStoredVectorTag = "VECV";
 
+// The operations EvaluateChain follows down a chain: each reads a lower and an
+// upper bound and then the value below it, as its first three float children.
+constexpr bool IsChainOperation(int operation) {
+    return operation == Ixo_ValueOperator::kClampedAdd || operation == Ixo_ValueOperator::kClamp;
+}
+
 // Distance speed divides by the frame time scaled to 25 frames per second.
 constexpr float kFrameTimeScale = 0.04f;
 
@@ -55,8 +61,12 @@ constexpr float kFrameTimeScale = 0.04f;
 // family's class, null for each one missing. One walk over the child list
 // serves all N. A link that resolves to a channel of another family (a custom
 // channel get picks its stand-in) counts but gives null.
+// Always inlined: as a call of its own the copy of the children into the result
+// was made with one 16-byte load over two 8-byte stores, which waits for the
+// stores to reach the cache instead of taking their values.
 template <typename Family, std::size_t N>
-std::array<Family*, N> ChildrenOf(Kry_Channel* parent, const GUID& family) {
+[[gnu::always_inline]] inline std::array<Family*, N> ChildrenOf(Kry_Channel* parent,
+                                                                const GUID& family) {
     std::array<Kry_Channel*, N> children;
     parent->GetChildrenFromLinkGuid(family, children.data(), static_cast<int>(N));
     std::array<Family*, N> found;
@@ -65,7 +75,8 @@ std::array<Family*, N> ChildrenOf(Kry_Channel* parent, const GUID& family) {
     return found;
 }
 
-template <typename Family> Family* FirstChildOf(Kry_Channel* parent, const GUID& family) {
+template <typename Family>
+[[gnu::always_inline]] inline Family* FirstChildOf(Kry_Channel* parent, const GUID& family) {
     return ChildrenOf<Family, 1>(parent, family)[0];
 }
 
@@ -201,9 +212,69 @@ float Ixo_ValueOperator::GetFloat() {
     // A chain of operators recurses through here once per link: unless a
     // derived class has its own CalculateValue, the value is worked out in
     // this frame.
-    if (CheckRenderCount())
-        floatValue = &typeid(*this) == &typeid(Ixo_ValueOperator) ? Calculate() : CalculateValue();
+    if (CheckRenderCount()) {
+        if (&typeid(*this) != &typeid(Ixo_ValueOperator))
+            floatValue = CalculateValue();
+        else if (IsChainOperation(operationType))
+            floatValue = EvaluateChain();
+        else
+            floatValue = Calculate();
+    }
     return floatValue;
+}
+
+// Each link of a chain is asked for its value by the link above it, so a
+// chain of 1,000 links recursed 1,000 frames deep, and every return beyond the
+// processor's return stack (a few dozen entries) was mispredicted. Here the
+// links are followed down in a loop, doing for each what its GetFloat would do
+// before asking the link below (its frame check, its children, its bounds),
+// and their values are then worked out from the lowest up, in the order the
+// returns would have come: every channel is asked the same things in the same
+// order as before. A link of a derived class, or a chain deeper than
+// kChainDepth, is asked through GetFloat as before; so is everything while an
+// observer watches, which reads the getter's own frame from each check.
+float Ixo_ValueOperator::EvaluateChain() {
+    constexpr int kChainDepth = 64;
+    struct Pending {
+        Ixo_ValueOperator* link;
+        float low, high, own;
+    };
+    Pending pending[kChainDepth];
+    int depth = 0;
+    Ixo_ValueOperator* link = this;
+    float input;
+    for (;;) {
+        const auto [lower, upper, next] = ChildrenOf<Ixo_FloatChannel, 3>(link, kFloatChannelGuid);
+        if (!lower || !upper || !next) {
+            // The link yields 0, as Calculate does for a missing child.
+            input = 0.0f;
+            if (link != this) link->floatValue = input;
+            break;
+        }
+        const float low = lower->GetFloat(), high = upper->GetFloat();
+        pending[depth++] = {link, low, high, link->floatValue};
+        Ixo_ValueOperator* below = nullptr;
+        if (depth < kChainDepth && !graphObserver && &typeid(*next) == &typeid(Ixo_ValueOperator))
+            below = static_cast<Ixo_ValueOperator*>(next);
+        if (!below || !IsChainOperation(below->operationType)) {
+            input = next->GetFloat();
+            break;
+        }
+        if (!below->CheckRenderCount()) {
+            input = below->floatValue;
+            break;
+        }
+        link = below;
+    }
+    float value = input;
+    while (depth > 0) {
+        const Pending& p = pending[--depth];
+        value = p.link->operationType == kClampedAdd ? p.own + value : value;
+        if (value > p.high) value = p.high;
+        if (value < p.low) value = p.low;
+        if (p.link != this) p.link->floatValue = value;
+    }
+    return value;
 }
 
 void Ixo_ValueOperator::CallChannel() {

@@ -102,6 +102,10 @@ private:
     // Inlined where the operation is chosen, so that a chain of adds recurses
     // through one frame fewer per link.
     [[gnu::always_inline]] inline float ClampedAdd();
+    // A clamped add or clamp together with the chain of clamped adds and
+    // clamps below it (each the last float child of the one above), worked
+    // out in one frame instead of one recursion per link.
+    [[gnu::noinline]] float EvaluateChain();
     float ObjectVisible();
     float PublicFileValue();
     float CameraDistance();

@@ -1,0 +1,184 @@
+#include "ChannelStore.h"
+
+#include "ChannelTypeCache.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define ORV_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define ORV_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define ORV_POISON(address, size) ((void)(address), (void)(size))
+#define ORV_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
+
+namespace channel_store {
+namespace {
+
+constexpr std::size_t kLine = 64;
+// With the address sanitizer every block is followed by a poisoned line, so
+// that running off the end of a channel is reported as it is on the heap;
+// freed blocks stay poisoned until they are handed out again.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kRedZone = kLine;
+#else
+constexpr std::size_t kRedZone = 0;
+#endif
+// A kind of block takes small chunks first; once it has taken kSmallChunksTotal
+// bytes, further chunks are large and aligned to their size, so that the
+// kernel can back each with one huge page. A frame over a graph of 100,000
+// channels otherwise misses the processor's cache of page translations on
+// most channels it reads, while small graphs never ask for a huge page.
+constexpr std::size_t kSmallChunkBytes = 256 * 1024;
+constexpr std::size_t kSmallChunksTotal = 1024 * 1024;
+constexpr std::size_t kLargeChunkBytes = 2 * 1024 * 1024;
+// Channel objects up to this size are kept in the store; larger ones (none of
+// the system's modules makes one) come from the heap, aligned the same way.
+constexpr std::size_t kLargestPooled = 2048;
+constexpr std::size_t kClasses = kLargestPooled / kLine;
+
+constexpr std::size_t Rounded(std::size_t size) {
+    return (size + kLine - 1) / kLine * kLine;
+}
+
+struct FreeBlock {
+    FreeBlock* next;
+};
+
+// Blocks of one size, cut from chunks in the order they are asked for. Freed
+// blocks are kept for reuse; chunks live as long as the process (channels may
+// be destroyed during process exit, after static destructors have run).
+class Blocks {
+public:
+    void* Take(std::size_t blockBytes) {
+        void* block = nullptr;
+        if (free_) {
+            FreeBlock* freed = free_;
+            ORV_UNPOISON(freed, sizeof(FreeBlock));
+            free_ = freed->next;
+            block = freed;
+        } else {
+            const std::size_t stride = blockBytes + kRedZone;
+            if (!next_ || static_cast<std::size_t>(end_ - next_) < stride) {
+                const bool large = taken_ >= kSmallChunksTotal;
+                const std::size_t bytes = large ? kLargeChunkBytes : kSmallChunkBytes;
+                auto* chunk = static_cast<char*>(std::aligned_alloc(large ? bytes : kLine, bytes));
+                if (!chunk || !Keep(chunk)) {
+                    std::free(chunk);
+                    return nullptr;
+                }
+                // Only advice: without huge pages the chunk works the same.
+                if (large) madvise(chunk, bytes, MADV_HUGEPAGE);
+                ORV_POISON(chunk, bytes);
+                taken_ += bytes;
+                next_ = chunk;
+                end_ = chunk + bytes;
+            }
+            block = next_;
+            next_ += stride;
+        }
+        ORV_UNPOISON(block, blockBytes);
+        return block;
+    }
+    void Give(void* block, std::size_t blockBytes) {
+        ORV_UNPOISON(block, sizeof(FreeBlock));
+        free_ = new (block) FreeBlock{free_};
+        ORV_POISON(block, blockBytes);
+    }
+
+private:
+    // Every chunk stays listed, so that the leak checker sees it reachable:
+    // freed blocks are linked only through poisoned memory.
+    bool Keep(char* chunk) {
+        try {
+            chunks_.push_back(chunk);
+            return true;
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+    std::vector<char*> chunks_;
+    FreeBlock* free_ = nullptr;
+    char* next_ = nullptr;
+    char* end_ = nullptr;
+    std::size_t taken_ = 0;
+};
+
+struct Store {
+    std::mutex mutex;
+    Blocks channels[kClasses];
+    Blocks beside;
+    // Keyed by the record's bytes: every byte of a ChannelType is a field.
+    std::unordered_map<std::string, std::unique_ptr<const ChannelType>> types;
+};
+
+Store& TheStore() {
+    static auto* store = new Store();
+    return *store;
+}
+
+constexpr std::size_t kBesideBytes = Rounded(sizeof(ChannelTypeCache));
+static_assert(alignof(ChannelTypeCache) <= kLine);
+
+} // namespace
+
+void* AllocateChannel(std::size_t size) noexcept {
+    const std::size_t bytes = Rounded(size == 0 ? 1 : size);
+    if (bytes > kLargestPooled)
+        return ::operator new(bytes, std::align_val_t{kLine}, std::nothrow);
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    return store.channels[bytes / kLine - 1].Take(bytes);
+}
+
+void FreeChannel(void* block, std::size_t size) noexcept {
+    if (!block) return;
+    const std::size_t bytes = Rounded(size == 0 ? 1 : size);
+    if (bytes > kLargestPooled) {
+        ::operator delete(block, std::align_val_t{kLine});
+        return;
+    }
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    store.channels[bytes / kLine - 1].Give(block, bytes);
+}
+
+void* AllocateBeside() noexcept {
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    return store.beside.Take(kBesideBytes);
+}
+
+void FreeBeside(void* block) noexcept {
+    if (!block) return;
+    Store& store = TheStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    store.beside.Give(block, kBesideBytes);
+}
+
+const ChannelType* SharedType(const ChannelType& type) noexcept {
+    static_assert(sizeof(ChannelType) == ChannelType::kFileSize, "a ChannelType has no padding");
+    try {
+        std::string key(reinterpret_cast<const char*>(&type), sizeof type);
+        Store& store = TheStore();
+        std::lock_guard<std::mutex> lock(store.mutex);
+        auto& shared = store.types[key];
+        if (!shared) shared = std::make_unique<const ChannelType>(type);
+        return shared.get();
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+} // namespace channel_store

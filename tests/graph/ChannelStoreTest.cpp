@@ -1,0 +1,153 @@
+// Channels live in the core's channel store rather than on the heap. Whatever
+// their size and alignment, and however they are made and destroyed, every
+// channel must keep room of its own: no two live channels may share a byte,
+// and a freed block must not be handed out to a larger class.
+#include "ChannelStore.h"
+#include "GraphFixture.h"
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+using namespace orvtest;
+
+namespace {
+
+// A channel whose own data fills `Bytes` bytes, marked with a pattern that
+// tells whether another object wrote over it.
+template <std::size_t Bytes> class Padded : public Kry_Channel {
+public:
+    explicit Padded(unsigned char mark) : mark_(mark) {
+        for (std::size_t i = 0; i < Bytes; ++i)
+            payload_[i] = static_cast<unsigned char>(mark + i);
+    }
+    bool Intact() const {
+        for (std::size_t i = 0; i < Bytes; ++i)
+            if (payload_[i] != static_cast<unsigned char>(mark_ + i)) return false;
+        return true;
+    }
+
+private:
+    unsigned char mark_;
+    unsigned char payload_[Bytes];
+};
+
+class alignas(256) OverAligned : public Kry_Channel {
+public:
+    unsigned char payload[40] = {};
+};
+
+struct Made {
+    Kry_Channel* channel;
+    std::function<bool()> intact;
+};
+
+template <std::size_t Bytes> Made Make(unsigned char mark) {
+    auto* channel = new Padded<Bytes>(mark);
+    return {channel, [channel] { return channel->Intact(); }};
+}
+
+TEST(ChannelStoreTest, ChannelsOfEverySizeKeepRoomsOfTheirOwn) {
+    // Sizes on both sides of a cache line, one line apart and beyond what the store
+    // keeps in chunks; made, freed and made again in a mixed order.
+    using Maker = Made (*)(unsigned char);
+    const Maker makers[] = {Make<1>,   Make<20>,  Make<60>,   Make<64>,   Make<100>,
+                            Make<200>, Make<700>, Make<1900>, Make<2100>, Make<5000>};
+    std::mt19937 random(7);
+    std::vector<Made> alive;
+    for (int round = 0; round < 2000; ++round) {
+        const bool free = !alive.empty() && random() % 3 == 0;
+        if (free) {
+            std::size_t at = random() % alive.size();
+            ASSERT_TRUE(alive[at].intact()) << "round " << round;
+            delete alive[at].channel;
+            alive.erase(alive.begin() + static_cast<std::ptrdiff_t>(at));
+        } else {
+            Made made = makers[random() % std::size(makers)](static_cast<unsigned char>(round));
+            // Every channel starts on a cache line.
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(made.channel) % 64, 0u);
+            alive.push_back(std::move(made));
+        }
+    }
+    for (Made& made : alive) {
+        EXPECT_TRUE(made.intact());
+        delete made.channel;
+    }
+}
+
+TEST(ChannelStoreTest, AClassAlignedBeyondACacheLineGetsItsAlignment) {
+    std::vector<std::unique_ptr<OverAligned>> made;
+    for (int i = 0; i < 8; ++i) {
+        made.push_back(std::make_unique<OverAligned>());
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(made.back().get()) % 256, 0u);
+    }
+    auto* nothrow = new (std::nothrow) OverAligned();
+    ASSERT_NE(nothrow, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(nothrow) % 256, 0u);
+    delete nothrow;
+}
+
+TEST(ChannelStoreTest, ChannelsDestroyedThroughTheirBaseGiveBackTheirWholeRoom) {
+    // The module factory's form (new without exceptions) and destruction through
+    // DllInterface, as the engine does it: the size given back is the whole object's, so
+    // a later channel of that size never overlaps one alive.
+    std::vector<Made> alive;
+    for (int i = 0; i < 64; ++i) {
+        auto* channel = new (std::nothrow) Padded<300>(static_cast<unsigned char>(i));
+        ASSERT_NE(channel, nullptr);
+        alive.push_back({channel, [channel] { return channel->Intact(); }});
+    }
+    for (std::size_t i = 0; i < alive.size(); i += 2)
+        delete static_cast<DllInterface*>(alive[i].channel);
+    std::vector<Made> again;
+    for (int i = 0; i < 32; ++i)
+        again.push_back(Make<300>(static_cast<unsigned char>(100 + i)));
+    for (std::size_t i = 1; i < alive.size(); i += 2) {
+        EXPECT_TRUE(alive[i].intact()) << i;
+        delete alive[i].channel;
+    }
+    for (Made& made : again) {
+        EXPECT_TRUE(made.intact());
+        delete made.channel;
+    }
+}
+
+} // namespace
+
+TEST(ChannelStoreTest, ChannelTypesAreSharedOnlyWhenEveryFieldIsEqual) {
+    // Module types differ in any field: a name, a version, a GUID, the reserved values
+    // (stored in files too). Each must come back as it was given.
+    ChannelType first = ChannelType::Zeroed();
+    first.SetName("Float");
+    first.typeGuid = TestChannel::TypeA();
+    first.versionInfo[1] = kChannelInterfaceVersion;
+    auto changed = [&](auto change) {
+        ChannelType type = first;
+        change(type);
+        return type;
+    };
+    const std::vector<ChannelType> types = {
+        first,
+        changed([](ChannelType& t) { t.SetName("Floats"); }),
+        changed([](ChannelType& t) { t.typeGuid = TestChannel::TypeB(); }),
+        changed([](ChannelType& t) { t.baseTypeGuid = TestChannel::ValueType(); }),
+        changed([](ChannelType& t) { t.versionInfo[2] = 1; }),
+        changed([](ChannelType& t) { t.reserved = 3; }),
+        changed([](ChannelType& t) { t.reservedByte = 1; }),
+    };
+    std::vector<const ChannelType*> shared;
+    for (const ChannelType& type : types) {
+        const ChannelType* record = channel_store::SharedType(type);
+        ASSERT_NE(record, nullptr);
+        EXPECT_EQ(std::memcmp(record, &type, sizeof type), 0);
+        for (const ChannelType* other : shared)
+            EXPECT_NE(record, other);
+        shared.push_back(record);
+    }
+    // An equal record, made apart from the first, is the same shared one.
+    ChannelType again = changed([](ChannelType&) {});
+    EXPECT_EQ(channel_store::SharedType(again), shared[0]);
+}
