@@ -1,5 +1,8 @@
 #include "WorkerPool.h"
 
+#include <algorithm>
+#include <utility>
+
 WorkerPool::WorkerPool(unsigned threads) {
     for (unsigned i = 1; i < threads; ++i)
         workers_.emplace_back([this] { WorkerLoop(); });
@@ -20,7 +23,15 @@ unsigned WorkerPool::Drain(const std::function<void(unsigned)>& task, unsigned c
     for (;;) {
         const unsigned index = next_.fetch_add(1);
         if (index >= count) break;
-        task(index);
+        try {
+            task(index);
+        } catch (...) {
+            // The tasks not yet started count as done, so that the job ends.
+            const unsigned skipped = count - std::min(count, next_.exchange(count));
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!failure_) failure_ = std::current_exception();
+            finished_ += skipped;
+        }
         ++done;
     }
     return done;
@@ -49,6 +60,7 @@ void WorkerPool::Run(unsigned count, const std::function<void(unsigned)>& task) 
     finished_ += done;
     done_.wait(lock, [this] { return finished_ == count_ && active_ == 0; });
     task_ = nullptr;
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
 }
 
 void WorkerPool::WorkerLoop() {

@@ -4,6 +4,7 @@
 // vertices and fill bands of the screen on every core.
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,8 @@ public:
     unsigned Threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
 
     // Runs task(0) ... task(count - 1) spread over the threads and returns when all are done.
+    // A task that throws ends the job: no further task starts, and once those under way have
+    // returned, the first exception is thrown again here, on the caller's thread.
     void Run(unsigned count, const std::function<void(unsigned)>& task);
 
 private:
@@ -35,6 +38,7 @@ private:
     const std::function<void(unsigned)>* task_ = nullptr;
     unsigned count_ = 0;
     std::atomic<unsigned> next_{0};
+    std::exception_ptr failure_;
     unsigned finished_ = 0;
     unsigned active_ = 0;
     unsigned generation_ = 0;
