@@ -1,5 +1,7 @@
 #include "ChannelStore.h"
 
+#include "BlockStoreSupport.h"
+
 #include "ChannelTypeCache.h"
 
 #include <sys/mman.h>
@@ -12,16 +14,6 @@
 #include <new>
 #include <string>
 #include <unordered_map>
-#include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define ORV_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
-#define ORV_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
-#else
-#define ORV_POISON(address, size) ((void)(address), (void)(size))
-#define ORV_UNPOISON(address, size) ((void)(address), (void)(size))
-#endif
 
 namespace channel_store {
 namespace {
@@ -74,7 +66,7 @@ public:
                 const bool large = taken_ >= kSmallChunksTotal;
                 const std::size_t bytes = large ? kLargeChunkBytes : kSmallChunkBytes;
                 auto* chunk = static_cast<char*>(std::aligned_alloc(large ? bytes : kLine, bytes));
-                if (!chunk || !Keep(chunk)) {
+                if (!chunk || !chunks_.Keep(chunk)) {
                     std::free(chunk);
                     return nullptr;
                 }
@@ -98,17 +90,7 @@ public:
     }
 
 private:
-    // Every chunk stays listed, so that the leak checker sees it reachable:
-    // freed blocks are linked only through poisoned memory.
-    bool Keep(char* chunk) {
-        try {
-            chunks_.push_back(chunk);
-            return true;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    }
-    std::vector<char*> chunks_;
+    ChunkList chunks_;
     FreeBlock* free_ = nullptr;
     char* next_ = nullptr;
     char* end_ = nullptr;

@@ -1,21 +1,13 @@
 #include "ChildEntryStore.h"
 
+#include "BlockStoreSupport.h"
+
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <vector>
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#define ORV_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
-#define ORV_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
-#else
-#define ORV_POISON(address, size) ((void)(address), (void)(size))
-#define ORV_UNPOISON(address, size) ((void)(address), (void)(size))
-#endif
 
 namespace child_entries {
 namespace {
@@ -74,7 +66,7 @@ public:
         if (!free_) {
             if (next_ == end_) {
                 auto* chunk = static_cast<char*>(std::aligned_alloc(kBlockBytes, kChunkBytes));
-                if (!chunk || !Keep(chunk)) {
+                if (!chunk || !chunks_.Keep(chunk)) {
                     std::free(chunk);
                     return nullptr;
                 }
@@ -100,17 +92,7 @@ public:
 
 private:
     static constexpr std::size_t kChunkBytes = 64 * 1024;
-    // Every chunk stays listed, so that the leak checker sees it reachable:
-    // freed blocks are linked only through poisoned memory.
-    bool Keep(char* chunk) {
-        try {
-            chunks_.push_back(chunk);
-            return true;
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-    }
-    std::vector<char*> chunks_;
+    ChunkList chunks_;
     struct FreeBlock {
         FreeBlock* next;
     };
