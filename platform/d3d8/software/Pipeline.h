@@ -423,8 +423,6 @@ private:
         const std::vector<PVertex>& processed;
         std::vector<Prim>& prims;
         std::vector<PVertex>& extra;
-        // Whether other threads read the primitives, which are then asked for ahead.
-        bool shared = false;
         const PVertex& Vertex(std::uint32_t id) const {
             return id < processed.size() ? processed[id] : extra[id - processed.size()];
         }

@@ -108,7 +108,7 @@ void DrawJob::EmitClipped(Assembly& out, std::uint32_t a, std::uint32_t b, std::
         out.prims.push_back({PrimKind::Line, {c, a, 0}, flat});
     } else {
         if (area == 0.0f) return;
-        if (out.shared) PrefetchForWrite(AddressOf(out.prims, out.prims.size() + 16));
+        if (shared_) PrefetchForWrite(AddressOf(out.prims, out.prims.size() + 16));
         out.prims.push_back({PrimKind::Triangle, {a, b, c}, flat});
     }
 }
@@ -198,7 +198,7 @@ void DrawJob::AssembleInChunks() {
     pool_.Run(chunks, [&](unsigned c) {
         chunkPrims_[c].clear();
         chunkExtra_[c].clear();
-        Assembly out{processed_, chunkPrims_[c], chunkExtra_[c], true};
+        Assembly out{processed_, chunkPrims_[c], chunkExtra_[c]};
         Assemble(out, c * kAssemblyChunk, std::min(n, (c + 1) * kAssemblyChunk));
     });
     // The chunks' output in order is what one pass would have made: each chunk's new vertices
