@@ -124,7 +124,7 @@ int ChannelInternal::SetChildByType(Kry_Channel* parent, Kry_Channel* child, int
 }
 
 void ChannelInternal::RemoveChildPosition(Kry_Channel* channel, int index) {
-    ChildLinkChange change;
+    Kry_Channel::ChildListEdit edit(channel);
     if (!channel) return;
     if (ChildInfo* entry = GetChildInfo(channel, index)) {
         entry->child = nullptr;
@@ -166,7 +166,7 @@ void ChannelInternal::RemoveChild(Kry_Channel* parent, Kry_Channel* child) {
 }
 
 void ChannelInternal::ReleaseChilderen(Kry_Channel* channel) {
-    ChildLinkChange change;
+    Kry_Channel::ChildListEdit edit(channel);
     if (!channel) return;
     for (int i = 0; i < channel->childList.GetItemCount(); ++i)
         child_entries::Free(ListItem<ChildInfo>(channel->childList, i));
@@ -218,7 +218,7 @@ bool ChannelInternal::CheckChannelRequest(Kry_Channel* channel, int channelIndex
 }
 
 ChildCreation* ChannelInternal::GetChildCreateType(Kry_Channel* channel, int linkPosition) {
-    ChildLinkChange change;
+    Kry_Channel::ChildListEdit edit(channel);
     if (!channel) return nullptr;
     if (channel->channelInterfaceType != IXO_PUBLICCALL)
         return ListItem<ChildCreation>(channel->childCreations, linkPosition);

@@ -3,9 +3,11 @@
 #include "BlockStoreSupport.h"
 
 #include "ChannelTypeCache.h"
+#include "Kry_Channel.h"
 
 #include <sys/mman.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace channel_store {
 namespace {
@@ -48,11 +51,24 @@ struct FreeBlock {
     FreeBlock* next;
 };
 
+constexpr std::size_t kBesideBytes = Rounded(sizeof(ChannelTypeCache));
+constexpr std::size_t kBesideOffset = ChannelTypeCache::kOffsetFromChannel;
+static_assert(alignof(ChannelTypeCache) <= kLine);
+static_assert(kBesideOffset >= kLargeChunkBytes && kBesideOffset % kLine == 0,
+              "the rooms beside a chunk begin after it, on a line boundary");
+static_assert(kBesideBytes <= Rounded(sizeof(Kry_Channel)),
+              "every block has room beside it for its channel's object");
+
 // Blocks of one size, cut from chunks in the order they are asked for. Freed
 // blocks are kept for reuse; chunks live as long as the process (channels may
 // be destroyed during process exit, after static destructors have run).
+// Blocks made `withBeside` come each with the room for a ChannelTypeCache
+// kBesideOffset bytes on: their chunk is allocated that much larger, and of
+// what lies between, only pages that are touched take memory.
 class Blocks {
 public:
+    explicit Blocks(bool withBeside = false) : withBeside_(withBeside) {}
+
     void* Take(std::size_t blockBytes) {
         void* block = nullptr;
         if (free_) {
@@ -65,14 +81,15 @@ public:
             if (!next_ || static_cast<std::size_t>(end_ - next_) < stride) {
                 const bool large = taken_ >= kSmallChunksTotal;
                 const std::size_t bytes = large ? kLargeChunkBytes : kSmallChunkBytes;
-                auto* chunk = static_cast<char*>(std::aligned_alloc(large ? bytes : kLine, bytes));
+                const std::size_t region = withBeside_ ? kBesideOffset + bytes : bytes;
+                auto* chunk = static_cast<char*>(std::aligned_alloc(large ? bytes : kLine, region));
                 if (!chunk || !chunks_.Keep(chunk)) {
                     std::free(chunk);
                     return nullptr;
                 }
                 // Only advice: without huge pages the chunk works the same.
-                if (large) madvise(chunk, bytes, MADV_HUGEPAGE);
-                ORV_POISON(chunk, bytes);
+                if (large) madvise(chunk, region, MADV_HUGEPAGE);
+                ORV_POISON(chunk, region);
                 taken_ += bytes;
                 next_ = chunk;
                 end_ = chunk + bytes;
@@ -81,15 +98,18 @@ public:
             next_ += stride;
         }
         ORV_UNPOISON(block, blockBytes);
+        if (withBeside_) ORV_UNPOISON(static_cast<char*>(block) + kBesideOffset, kBesideBytes);
         return block;
     }
     void Give(void* block, std::size_t blockBytes) {
         ORV_UNPOISON(block, sizeof(FreeBlock));
         free_ = new (block) FreeBlock{free_};
         ORV_POISON(block, blockBytes);
+        if (withBeside_) ORV_POISON(static_cast<char*>(block) + kBesideOffset, kBesideBytes);
     }
 
 private:
+    bool withBeside_;
     ChunkList chunks_;
     FreeBlock* free_ = nullptr;
     char* next_ = nullptr;
@@ -97,9 +117,13 @@ private:
     std::size_t taken_ = 0;
 };
 
+template <std::size_t... I> std::array<Blocks, sizeof...(I)> ChannelBlocks(std::index_sequence<I...>) {
+    return {((void)I, Blocks(true))...};
+}
+
 struct Store {
     std::mutex mutex;
-    Blocks channels[kClasses];
+    std::array<Blocks, kClasses> channels = ChannelBlocks(std::make_index_sequence<kClasses>());
     Blocks beside;
     // Keyed by the record's bytes: every byte of a ChannelType is a field.
     std::unordered_map<std::string, std::unique_ptr<const ChannelType>> types;
@@ -110,18 +134,23 @@ Store& TheStore() {
     return *store;
 }
 
-constexpr std::size_t kBesideBytes = Rounded(sizeof(ChannelTypeCache));
-static_assert(alignof(ChannelTypeCache) <= kLine);
+// The channel AllocateChannel made last on this thread; its constructor
+// takes the room beside it for its ChannelTypeCache.
+thread_local const void* lastChannel = nullptr;
 
 } // namespace
 
 void* AllocateChannel(std::size_t size) noexcept {
     const std::size_t bytes = Rounded(size == 0 ? 1 : size);
-    if (bytes > kLargestPooled)
+    if (bytes > kLargestPooled) {
+        lastChannel = nullptr;
         return ::operator new(bytes, std::align_val_t{kLine}, std::nothrow);
+    }
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mutex);
-    return store.channels[bytes / kLine - 1].Take(bytes);
+    void* channel = store.channels[bytes / kLine - 1].Take(bytes);
+    lastChannel = channel;
+    return channel;
 }
 
 void FreeChannel(void* block, std::size_t size) noexcept {
@@ -131,19 +160,25 @@ void FreeChannel(void* block, std::size_t size) noexcept {
         ::operator delete(block, std::align_val_t{kLine});
         return;
     }
+    if (block == lastChannel) lastChannel = nullptr;
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mutex);
     store.channels[bytes / kLine - 1].Give(block, bytes);
 }
 
-void* AllocateBeside() noexcept {
+void* AllocateBeside(const void* channel, bool& besideChannel) noexcept {
+    besideChannel = channel && channel == lastChannel;
+    if (besideChannel) {
+        lastChannel = nullptr;
+        return const_cast<char*>(static_cast<const char*>(channel)) + kBesideOffset;
+    }
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mutex);
     return store.beside.Take(kBesideBytes);
 }
 
-void FreeBeside(void* block) noexcept {
-    if (!block) return;
+void FreeBeside(void* block, bool besideChannel) noexcept {
+    if (!block || besideChannel) return;
     Store& store = TheStore();
     std::lock_guard<std::mutex> lock(store.mutex);
     store.beside.Give(block, kBesideBytes);

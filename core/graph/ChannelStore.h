@@ -18,14 +18,22 @@ namespace channel_store {
 
 // Room for a channel object of `size` bytes on a cache-line boundary, or null
 // when memory is exhausted. Objects of the same rounded size share chunks.
+// Each chunk of channels is followed, ChannelTypeCache::kOffsetFromChannel
+// bytes on, by the room for their ChannelTypeCache objects, block for block:
+// the two kinds stay dense, each in lines of its own, and the one's address
+// gives the other's.
 void* AllocateChannel(std::size_t size) noexcept;
 // Gives back what AllocateChannel(size) returned; null is ignored.
 void FreeChannel(void* block, std::size_t size) noexcept;
 
-// Room for one ChannelTypeCache, or null when memory is exhausted.
-void* AllocateBeside() noexcept;
+// Room for the ChannelTypeCache of `channel`, whose constructor runs: the
+// room that comes with it when AllocateChannel made it last on this thread
+// (`besideChannel` is then set), else a block of a store of its own (a
+// channel on the stack, inside another object or too large for the store).
+// Null when memory is exhausted.
+void* AllocateBeside(const void* channel, bool& besideChannel) noexcept;
 // Gives back what AllocateBeside returned; null is ignored.
-void FreeBeside(void* block) noexcept;
+void FreeBeside(void* block, bool besideChannel) noexcept;
 
 // A record equal to `type` that lives as long as the process and is shared
 // by every caller that passes an equal one, or null when memory is

@@ -38,6 +38,11 @@ struct ChildLinkChange {
 struct alignas(64) ChannelTypeCache {
     static constexpr int kInlineChildren = 5;
     static constexpr int kTypeSlots = 4;
+    // Where the store puts the object of a channel it made: this many bytes
+    // after the channel (ChannelStore.h). A parent asks for the child line
+    // there as soon as it has the child, without waiting for the child's
+    // first line to tell where the object is.
+    static constexpr std::ptrdiff_t kOffsetFromChannel = (std::ptrdiff_t{2} << 20) + 64;
 
     ChannelTypeCache() = default;
     ~ChannelTypeCache();
@@ -51,16 +56,9 @@ struct alignas(64) ChannelTypeCache {
     }
     static Kry_Channel* Mark() { return reinterpret_cast<Kry_Channel*>(std::uintptr_t{1}); }
 
-    // One cache line, read by GetChildrenFromLinkGuid: the entries of the
-    // type last asked for, the first typeFound of them (at most kTypeSlots),
-    // as GetChild's copy below had them when they were found (a child, or the
-    // mark), null after them; typeMarked tells whether any is the mark.
-    // Valid while typeGeneration is the counter's value.
-    std::uint64_t typeGeneration = 0;
-    GUID typeAsked = GUID_NULL;
-    std::int32_t typeFound = 0;
-    bool typeMarked = false;
-    Kry_Channel* typeChildren[kTypeSlots] = {};
+    // The object of a channel whose own could not be made: generation 0, so
+    // no fetch takes its copies, and nothing is ever written to it.
+    static ChannelTypeCache* None();
 
     // One cache line, read by GetChild: entry i's child, null or the mark.
     std::uint64_t childGeneration = 0;
@@ -77,10 +75,30 @@ struct alignas(64) ChannelTypeCache {
     // type each, so the record is shared by every channel of a type (see
     // channel_store::SharedType) rather than copied beside each.
     bool guidsKnown = false;
+    // Whether the object is the one at kOffsetFromChannel, which the store
+    // takes back with the channel.
+    bool besideChannel = false;
     GUID typeGuid = GUID_NULL;
     GUID baseTypeGuid = GUID_NULL;
     const ChannelType* type = nullptr;
+
+    // One cache line, read by GetChildrenFromLinkGuid: the entries of the
+    // type last asked for, the first typeFound of them (at most kTypeSlots),
+    // as GetChild's copy above had them when they were found (a child, or the
+    // mark), null after them; typeMarked tells whether any is the mark.
+    // Valid while typeGeneration is the counter's value.
+    std::uint64_t typeGeneration = 0;
+    GUID typeAsked = GUID_NULL;
+    std::int32_t typeFound = 0;
+    bool typeMarked = false;
+    Kry_Channel* typeChildren[kTypeSlots] = {};
 };
-static_assert(offsetof(ChannelTypeCache, childGeneration) == 64,
-              "each fetch's fields fill one cache line of their own");
+// Each fetch's fields fill one cache line of their own. The store puts the
+// object 2 MiB and one line after its channel (kOffsetFromChannel), and 2 MiB
+// is a whole number of every cache's span of sets: the child line then shares
+// its cache sets with the channel's second line, which a frame reads least,
+// and the type line with its fourth, which a channel of up to 192 bytes does
+// not have.
+static_assert(offsetof(ChannelTypeCache, childGeneration) == 0 &&
+              offsetof(ChannelTypeCache, typeGeneration) == 128);
 static_assert(sizeof(ChannelTypeCache) == 192, "three cache lines beside each channel");

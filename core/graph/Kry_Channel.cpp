@@ -96,9 +96,30 @@ ChannelTypeCache::~ChannelTypeCache() {
     if (children != inlineChildren) std::free(children);
 }
 
+ChannelTypeCache* ChannelTypeCache::None() {
+    // Never destroyed: channels may outlive the static destructors.
+    static ChannelTypeCache* const none = new ChannelTypeCache();
+    return none;
+}
+
 // The object beside the channel is made with it, so that those of a graph
 // lie in the order its channels were made.
-Kry_Channel::Kry_Channel() : callingTime(GetTickCount()), timeStamp(RandomStamp()) {
+Kry_Channel::Kry_Channel()
+    : channelTypeCache(ChannelTypeCache::None()), callingTime(GetTickCount()),
+      timeStamp(RandomStamp()) {
+    // Modules are built against this layout: the members the core added
+    // since sit in what was padding, and nothing else may move.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    static_assert(sizeof(Kry_Channel) == 176);
+    static_assert(offsetof(Kry_Channel, channelTypeCache) == 24);
+    static_assert(offsetof(Kry_Channel, channelInterfaceType) == 40);
+    static_assert(offsetof(Kry_Channel, childListCount) == 44);
+    static_assert(offsetof(Kry_Channel, publicCallInfo) == 48);
+    static_assert(offsetof(Kry_Channel, childList) == 64);
+    static_assert(offsetof(Kry_Channel, channelGroup) == 144);
+    static_assert(offsetof(Kry_Channel, treeRecalculateCount) == 170);
+#pragma GCC diagnostic pop
     TypeCache();
 }
 
@@ -117,9 +138,10 @@ Kry_Channel::~Kry_Channel() {
     delete parameterInfo;
     delete publicCallInfo;
     std::free(channelName);
-    if (channelTypeCache) {
-        channelTypeCache->~ChannelTypeCache();
-        channel_store::FreeBeside(channelTypeCache);
+    if (ChannelTypeCache* cache = channelTypeCache; cache != ChannelTypeCache::None()) {
+        const bool besideChannel = cache->besideChannel;
+        cache->~ChannelTypeCache();
+        channel_store::FreeBeside(cache, besideChannel);
     }
     delete publicLookupFailures;
     delete publicChannelCache;
@@ -128,9 +150,13 @@ Kry_Channel::~Kry_Channel() {
 void Kry_Channel::DoEvent(int, DWORD_PTR) {}
 
 ChannelTypeCache* Kry_Channel::TypeCache() {
-    if (!channelTypeCache)
-        if (void* room = channel_store::AllocateBeside())
-            channelTypeCache = new (room) ChannelTypeCache();
+    if (channelTypeCache == ChannelTypeCache::None()) {
+        bool besideChannel = false;
+        void* room = channel_store::AllocateBeside(this, besideChannel);
+        if (!room) return nullptr;
+        channelTypeCache = new (room) ChannelTypeCache();
+        channelTypeCache->besideChannel = besideChannel;
+    }
     return channelTypeCache;
 }
 
@@ -302,7 +328,7 @@ int Kry_Channel::GetChildLinkPositionCount(int position) {
 
 bool Kry_Channel::IsOfChannelType(const GUID& type) {
     ChannelTypeCache* cache = channelTypeCache;
-    if (!cache || !cache->guidsKnown) [[unlikely]] {
+    if (!cache->guidsKnown) [[unlikely]] {
         ChannelType own = GetChannelType();
         cache = TypeCache();
         if (!cache) return own.typeGuid == type || own.baseTypeGuid == type;
@@ -347,7 +373,7 @@ int Kry_Channel::WalkChildrenOfType(const GUID& type, Kry_Channel** children, in
 // after a change of links.
 int Kry_Channel::FetchChildrenOfType(const GUID& type, Kry_Channel** children, int n) {
     if (n < 0) n = 0;
-    ChannelTypeCache* cache = channelTypeCache;
+    ChannelTypeCache* cache = TypeCache();
     const std::uint64_t generation = childLinkGeneration.load(std::memory_order_relaxed);
     if (n > ChannelTypeCache::kTypeSlots || graphObserver ||
         channelCallTrackers.load(std::memory_order_relaxed) != 0 || !cache)
@@ -409,7 +435,7 @@ int Kry_Channel::GetChildTypeCount(GUID type) {
 }
 
 int Kry_Channel::SetChild(Kry_Channel* child, int targetChannel, int linkPosition) {
-    ChildLinkChange change;
+    ChildListEdit edit(this);
     if (!child || child == this) return -1;
     if (channelInterfaceType == IXO_PUBLICCUSTOMCHANNELGET &&
         child->channelInterfaceType != IXO_NORMAL && child->channelInterfaceType != IXO_PUBLIC) {
@@ -534,7 +560,7 @@ void Kry_Channel::RemoveChild(int index) {
 }
 
 void Kry_Channel::RemoveChildren() {
-    ChildLinkChange change;
+    ChildListEdit edit(this);
     for (int i = 0; i < childList.GetItemCount();) {
         auto* entry = ListItem<ChildInfo>(childList, i);
         if (entry) entry->child = nullptr;
@@ -549,7 +575,7 @@ void Kry_Channel::RemoveChildren() {
 }
 
 void Kry_Channel::SetChildCreationCount(int) {
-    ChildLinkChange change;
+    ChildListEdit edit(this);
     for (int i = 0; i < childCreations.GetItemCount(); ++i)
         delete ListItem<ChildCreation>(childCreations, i);
     childCreations.ReleaseItems();
@@ -559,7 +585,7 @@ void Kry_Channel::SetChildCreationCount(int) {
 }
 
 void Kry_Channel::SetChildCreateType(ChildCreation creation, int linkPosition) {
-    ChildLinkChange change;
+    ChildListEdit edit(this);
     if (creation.requestLink != -1) {
         for (int i = 0; i < childCreations.GetItemCount(); ++i) {
             auto* other = ListItem<ChildCreation>(childCreations, i);

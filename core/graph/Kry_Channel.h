@@ -10,6 +10,7 @@
 #include "ChannelTypeCache.h"
 #include "GraphObserver.h"
 
+#include <cassert>
 #include <cstddef>
 #include <new>
 
@@ -56,13 +57,23 @@ public:
     // are kept only while nothing watches the fetches; FetchChild does the rest.
     Kry_Channel* GetChild(int index) {
         ChannelTypeCache* cache = channelTypeCache;
-        if (cache && cache->childGeneration == childLinkGeneration.load(std::memory_order_relaxed))
+        if (cache->childGeneration == childLinkGeneration.load(std::memory_order_relaxed))
             [[likely]] {
             if (static_cast<unsigned>(index) >= static_cast<unsigned>(cache->childCount))
                 return nullptr;
             Kry_Channel* child = cache->children[index];
-            if (ChannelTypeCache::IsMarked(child)) [[unlikely]]
-                return FetchChild(index);
+            // One test for both the empty entry and the mark: a caller's own
+            // test for null then falls away.
+            if (reinterpret_cast<std::uintptr_t>(child) <=
+                reinterpret_cast<std::uintptr_t>(ChannelTypeCache::Mark())) [[unlikely]]
+                return child ? FetchChild(index) : nullptr;
+            // The child's own fetch reads the line, and its address would
+            // otherwise come only with the child's first line.
+            // A channel the store did not make has its object elsewhere, and
+            // the hint asks for a line that is not needed (it cannot fault).
+            __builtin_prefetch(reinterpret_cast<const void*>(
+                reinterpret_cast<std::uintptr_t>(child) + ChannelTypeCache::kOffsetFromChannel +
+                offsetof(ChannelTypeCache, childGeneration)));
             return child;
         }
         return FetchResolving(index);
@@ -83,7 +94,7 @@ public:
     // the resolved children; FetchChildrenOfType does the rest.
     int GetChildrenFromLinkGuid(const GUID& type, Kry_Channel** children, int n) {
         ChannelTypeCache* cache = channelTypeCache;
-        if (cache && cache->typeGeneration == childLinkGeneration.load(std::memory_order_relaxed) &&
+        if (cache->typeGeneration == childLinkGeneration.load(std::memory_order_relaxed) &&
             static_cast<unsigned>(n) <= unsigned{ChannelTypeCache::kTypeSlots} &&
             cache->typeAsked == type && !cache->typeMarked) [[likely]] {
             // The kept entries are null after the last one found, so that
@@ -95,7 +106,12 @@ public:
         }
         return FetchChildrenOfType(type, children, n);
     }
-    int GetChildCount() const { return childList.GetItemCount(); }
+    // Read from the copy beside the frame check's fields: a leaf's getter then
+    // reads no line of the channel that the check does not.
+    int GetChildCount() const {
+        assert(childListCount == childList.GetItemCount());
+        return childListCount;
+    }
     int SetChild(Kry_Channel* child, int targetChannel, int linkPosition);
     void RemoveChild(int index);
     void RemoveChildren();
@@ -150,11 +166,34 @@ private:
     Kry_Channel* ResolveChild(ChildInfo* entry);
     ChannelTypeCache* TypeCache();
 
+    // Declared at the top of every change to the child list: on every way out
+    // it copies the list's count to childListCount and, as ChildLinkChange
+    // does, raises the link counter.
+    class ChildListEdit {
+    public:
+        explicit ChildListEdit(Kry_Channel* channel) : channel(channel) {}
+        ~ChildListEdit() {
+            if (channel) channel->childListCount = channel->childList.GetItemCount();
+            ChildLinksChanged();
+        }
+        ChildListEdit(const ChildListEdit&) = delete;
+        ChildListEdit& operator=(const ChildListEdit&) = delete;
+
+    private:
+        Kry_Channel* channel;
+    };
+
     // The type of the channel's module and the GUIDs GetChannelType answered.
+    // Never null, so that the fetches above need not test it: until the
+    // object could be made it is ChannelTypeCache::None(), whose copies are
+    // never current.
     ChannelTypeCache* channelTypeCache = nullptr;
     int lastTreeCount = -1;
     int channelIDIndexNr = -1;
     int channelInterfaceType = IXO_NORMAL;
+    // childList's item count, kept in what was padding before publicCallInfo,
+    // so that no other member moves (the constructor asserts the layout).
+    int childListCount = 0;
     PublicCallInfo* publicCallInfo = nullptr;
     ParameterInfo* parameterInfo = nullptr;
     Kry_List childList;                       // ChildInfo*, owned

@@ -62,57 +62,58 @@ public:
 };
 
 TEST_F(CacheTest, FetchesFollowEveryChangeOfLinksInterfaceTypesAndGroups) {
-    // Each change, then what the first two entries fetch and how many type-A children count.
+    // Each change, then what the first two entries fetch, how many type-A children count,
+    // and how many entries the list has (a, b and the position's own entry, to begin with).
     struct Case {
         const char* change;
         std::function<void()> apply;
         std::function<Kry_Channel*()> first, second;
-        int typeA;
+        int typeA, entries;
     };
     auto none = []() -> Kry_Channel* { return nullptr; };
     const std::vector<Case> cases = {
         {"nothing", [] {}, [this] { return a; },
-         [this] { return b; }, 1},
+         [this] { return b; }, 1, 3},
         {"the first link replaced",
          [this] { parent->SetChild(b, 0, 0); },
-         [this] { return b; }, [this] { return b; }, 0},
+         [this] { return b; }, [this] { return b; }, 0, 3},
         {"the first link emptied", [this] { parent->RemoveChild(0); }, none,
-         [this] { return b; }, 0},
-        {"all links removed", [this] { parent->RemoveChildren(); }, none, none, 0},
+         [this] { return b; }, 0, 3},
+        {"all links removed", [this] { parent->RemoveChildren(); }, none, none, 0, 1},
         {"a slot removed and the rest moved up",
          [this] { channelInternal.RemoveChildPosition(parent, 0); },
-         [this] { return b; }, none, 0},
+         [this] { return b; }, none, 0, 2},
         {"the positions declared again",
-         [this] { WithList(parent); }, none, none, 0},
+         [this] { WithList(parent); }, none, none, 0, 1},
         {"the child removed from its group",
          [this] { group->RemoveChannel(a); }, none,
-         [this] { return b; }, 0},
+         [this] { return b; }, 0, 3},
         {"the child made a public call without a target",
          [this] { a->SetChannelInterfaceType(IXO_PUBLICCALL); }, none,
-         [this] { return b; }, 1},
+         [this] { return b; }, 1, 3},
         {"the child made a parameter without a caller",
          [this] { a->SetChannelInterfaceType(IXO_PARAMETER); }, none,
-         [this] { return b; }, 1},
+         [this] { return b; }, 1, 3},
         {"the child made a custom channel get",
          [this] { a->SetChannelInterfaceType(IXO_CUSTOMCHANNELGET); },
-         none /* a test channel hands out nothing */, [this] { return b; }, 1},
+         none /* a test channel hands out nothing */, [this] { return b; }, 1, 3},
         {"the child made public", [this] { a->SetChannelInterfaceType(IXO_PUBLIC); },
-         [this] { return a; }, [this] { return b; }, 1},
+         [this] { return a; }, [this] { return b; }, 1, 3},
         {"an entry changed through the linking services",
          [this] { channelInternal.GetChildInfo(parent, 1)->child = a; },
-         [this] { return a; }, [this] { return a; }, 2},
+         [this] { return a; }, [this] { return a; }, 2, 3},
         {"the child deleted and a new channel made, likely at its address",
          [this] {
              group->RemoveChannel(a);
              a = Add(group, TestChannel::TypeA());
          },
-         none, [this] { return b; }, 0},
+         none, [this] { return b; }, 0, 3},
         {"the child moved to another group",
          [this] {
              group->TransferChannel(a->GetChannelIDIndexNr(),
                                       engine.CreateNewGroup("Other", false, 0));
          },
-         [this] { return a; }, [this] { return b; }, 1},
+         [this] { return a; }, [this] { return b; }, 1, 3},
     };
     int built = 0;
     for (const Case& c : cases) {
@@ -128,6 +129,7 @@ TEST_F(CacheTest, FetchesFollowEveryChangeOfLinksInterfaceTypesAndGroups) {
         EXPECT_EQ(parent->GetChild(0), c.first()) << c.change;
         EXPECT_EQ(parent->GetChild(1), c.second()) << c.change;
         EXPECT_EQ(parent->GetChild(2), nullptr) << c.change;
+        EXPECT_EQ(parent->GetChildCount(), c.entries) << c.change;
         EXPECT_EQ(parent->GetChildTypeCount(TestChannel::TypeA()), c.typeA) << c.change;
         // Asked twice: the second answer comes from what the first kept.
         for (int ask = 0; ask < 2; ++ask) {

@@ -5,6 +5,7 @@
 #include "ChannelStore.h"
 #include "GraphFixture.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -113,6 +114,92 @@ TEST(ChannelStoreTest, ChannelsDestroyedThroughTheirBaseGiveBackTheirWholeRoom) 
         EXPECT_TRUE(made.intact());
         delete made.channel;
     }
+}
+
+// A channel with a list position and room of `Bytes` bytes after its base.
+template <std::size_t Bytes> class Parent : public Kry_Channel {
+public:
+    Parent() {
+        SetChildCreationCount(1);
+        SetChildCreateType(ListPosition(), 0);
+    }
+    unsigned char payload[Bytes] = {};
+};
+
+// A channel that holds another as a member, and one that is a channel's second base.
+struct Holder : public Parent<8> {
+    Parent<8> inner;
+};
+struct Other {
+    virtual ~Other() = default;
+    char bytes[24] = {};
+};
+struct SecondBase : public Other, public Parent<8> {};
+
+TEST(ChannelStoreTest, EveryWayOfMakingAChannelGivesItsChildrenARecordOfTheirOwn) {
+    // What the core keeps beside a channel (its resolved children, here) comes with the
+    // channel's room when the store made the channel, and from elsewhere when the channel
+    // lives on the stack, inside another object, behind another base or is too large for the
+    // store. Each channel links children of its own, in creation order mixed with deletions;
+    // two records shared, or one taken from freed room, would show another's children.
+    Holder held;
+    Parent<8> onStack;
+    std::vector<std::unique_ptr<Kry_Channel>> owned;
+    std::vector<Kry_Channel*> parents = {&held, &held.inner, &onStack};
+    auto make = [&](auto* channel) {
+        owned.emplace_back(channel);
+        parents.push_back(channel);
+    };
+    for (int round = 0; round < 3; ++round) {
+        make(new Parent<8>());
+        make(new Parent<600>());
+        make(new Parent<3000>());
+        make(new (std::nothrow) Parent<100>());
+        make(new SecondBase());
+    }
+    // Children made after their parents, each parent's own.
+    std::vector<std::vector<std::unique_ptr<Parent<8>>>> children(parents.size());
+    auto link = [&](std::size_t p) {
+        children[p].clear();
+        for (int k = 0; k < 3; ++k) {
+            children[p].push_back(std::make_unique<Parent<8>>());
+            ASSERT_GE(parents[p]->SetChild(children[p].back().get(), -1, 0), 0);
+        }
+    };
+    auto check = [&](const char* when) {
+        for (std::size_t p = 0; p < parents.size(); ++p) {
+            if (!parents[p]) continue;
+            ASSERT_EQ(parents[p]->GetChildCount(), 4) << when << ", parent " << p;
+            for (int k = 0; k < 3; ++k)
+                EXPECT_EQ(parents[p]->GetChild(k), children[p][k].get())
+                    << when << ", parent " << p << ", child " << k;
+        }
+    };
+    for (std::size_t p = 0; p < parents.size(); ++p)
+        link(p);
+    check("linked");
+    // Every other parent made by new goes, and new ones take the freed rooms.
+    for (std::size_t p = 3; p < parents.size(); p += 2) {
+        auto found = std::find_if(owned.begin(), owned.end(),
+                                  [&](auto& o) { return o.get() == parents[p]; });
+        owned.erase(found);
+        parents[p] = nullptr;
+        children[p].clear();
+    }
+    check("half deleted");
+    const std::size_t before = parents.size();
+    for (int round = 0; round < 3; ++round) {
+        auto* holder = new Holder();
+        make(holder);
+        parents.push_back(&holder->inner);
+        make(new Parent<8>());
+        make(new Parent<600>());
+        make(new SecondBase());
+    }
+    children.resize(parents.size());
+    for (std::size_t p = before; p < parents.size(); ++p)
+        link(p);
+    check("made again");
 }
 
 } // namespace
