@@ -82,7 +82,11 @@ public:
                 const bool large = taken_ >= kSmallChunksTotal;
                 const std::size_t bytes = large ? kLargeChunkBytes : kSmallChunkBytes;
                 const std::size_t region = withBeside_ ? kBesideOffset + bytes : bytes;
-                auto* chunk = static_cast<char*>(std::aligned_alloc(large ? bytes : kLine, region));
+                // posix_memalign, unlike aligned_alloc, takes a size that is
+                // not a multiple of the alignment.
+                void* room = nullptr;
+                if (posix_memalign(&room, large ? bytes : kLine, region) != 0) room = nullptr;
+                auto* chunk = static_cast<char*>(room);
                 if (!chunk || !chunks_.Keep(chunk)) {
                     std::free(chunk);
                     return nullptr;

@@ -202,6 +202,20 @@ TEST(ChannelStoreTest, EveryWayOfMakingAChannelGivesItsChildrenARecordOfTheirOwn
     check("made again");
 }
 
+TEST(ChannelStoreTest, AGraphLargerThanTheFirstChunksKeepsEveryChannelsChildren) {
+    // Past the first megabyte of a size, the store takes chunks of huge pages; the records
+    // beside those channels must come with them as they do in the first chunks.
+    constexpr int kChannels = 12000; // 192-byte rooms: over 2 MB
+    std::vector<std::unique_ptr<Parent<8>>> parents, children;
+    for (int i = 0; i < kChannels; ++i) {
+        parents.push_back(std::make_unique<Parent<8>>());
+        children.push_back(std::make_unique<Parent<8>>());
+        ASSERT_GE(parents.back()->SetChild(children.back().get(), -1, 0), 0);
+    }
+    for (int i = 0; i < kChannels; ++i)
+        ASSERT_EQ(parents[i]->GetChild(0), children[i].get()) << i;
+}
+
 } // namespace
 
 TEST(ChannelStoreTest, ChannelTypesAreSharedOnlyWhenEveryFieldIsEqual) {
