@@ -67,9 +67,9 @@ public:
             if (reinterpret_cast<std::uintptr_t>(child) <=
                 reinterpret_cast<std::uintptr_t>(ChannelTypeCache::Mark())) [[unlikely]]
                 return child ? FetchChild(index) : nullptr;
-            // The child's own fetch reads the line, and its address would
-            // otherwise come only with the child's first line.
-            // A channel the store did not make has its object elsewhere, and
+            // The child's own fetches read its line of kept children, whose
+            // address would otherwise come only with the child's first line.
+            // For a channel the store did not make, whose object is elsewhere,
             // the hint asks for a line that is not needed (it cannot fault).
             __builtin_prefetch(reinterpret_cast<const void*>(
                 reinterpret_cast<std::uintptr_t>(child) + ChannelTypeCache::kOffsetFromChannel +
@@ -186,8 +186,8 @@ private:
     // The type of the channel's module and the GUIDs GetChannelType answered.
     // Never null, so that the fetches above need not test it: until the
     // object could be made it is ChannelTypeCache::None(), whose copies are
-    // never current.
-    ChannelTypeCache* channelTypeCache = nullptr;
+    // never current (the constructor sets it).
+    ChannelTypeCache* channelTypeCache;
     int lastTreeCount = -1;
     int channelIDIndexNr = -1;
     int channelInterfaceType = IXO_NORMAL;
