@@ -7,7 +7,6 @@
 
 #include <sys/mman.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +15,6 @@
 #include <new>
 #include <string>
 #include <unordered_map>
-#include <utility>
 
 namespace channel_store {
 namespace {
@@ -67,7 +65,7 @@ static_assert(kBesideBytes <= Rounded(sizeof(Kry_Channel)),
 // what lies between, only pages that are touched take memory.
 class Blocks {
 public:
-    explicit Blocks(bool withBeside = false) : withBeside_(withBeside) {}
+    explicit Blocks(bool withBeside = true) : withBeside_(withBeside) {}
 
     void* Take(std::size_t blockBytes) {
         void* block = nullptr;
@@ -121,14 +119,10 @@ private:
     std::size_t taken_ = 0;
 };
 
-template <std::size_t... I> std::array<Blocks, sizeof...(I)> ChannelBlocks(std::index_sequence<I...>) {
-    return {((void)I, Blocks(true))...};
-}
-
 struct Store {
     std::mutex mutex;
-    std::array<Blocks, kClasses> channels = ChannelBlocks(std::make_index_sequence<kClasses>());
-    Blocks beside;
+    Blocks channels[kClasses];
+    Blocks beside{false};
     // Keyed by the record's bytes: every byte of a ChannelType is a field.
     std::unordered_map<std::string, std::unique_ptr<const ChannelType>> types;
 };

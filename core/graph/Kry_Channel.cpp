@@ -102,8 +102,10 @@ ChannelTypeCache* ChannelTypeCache::None() {
     return none;
 }
 
-// The object beside the channel is made with it, so that those of a graph
-// lie in the order its channels were made.
+// The object beside the channel is made with it: the room the store keeps
+// after a channel it made is taken only by the constructor that runs right
+// after the allocation, and the objects of a graph lie in the order its
+// channels were made.
 Kry_Channel::Kry_Channel()
     : channelTypeCache(ChannelTypeCache::None()), callingTime(GetTickCount()),
       timeStamp(RandomStamp()) {

@@ -378,8 +378,6 @@ public:
 
     // Vertex processing, assembly, triangle set-up and rasterizing, all before it returns.
     void Run();
-    // Everything but rasterizing: Capture, then Process.
-    unsigned Prepare(unsigned bands, bool rasterizeInChunks = false);
     // Takes what the draw needs of the device state; the job never reads that state again.
     void Capture();
     // Whether the draw is small enough for one thread to process (see KeepData).
@@ -400,7 +398,7 @@ public:
     std::size_t FootprintEstimate() const;
     // Leaves the job with nothing to rasterize.
     void Discard() { binChunks_ = 0; }
-    // Rasterizes the primitives of one band of those Prepare binned, in draw order.
+    // Rasterizes the primitives of one band of those Process binned, in draw order.
     void RasterBand(unsigned band, unsigned bands);
     // The textures the draw's stages sample.
     template <typename Visit> void ForEachTexture(Visit visit) const {

@@ -353,7 +353,8 @@ void DrawJob::Bin(std::size_t chunk, std::size_t index, unsigned bands) {
 constexpr std::size_t kInterleaveChunk = 256;
 
 void DrawJob::Run() {
-    const unsigned bands = Prepare(0, pool_.Threads() == 1);
+    Capture();
+    const unsigned bands = Process(0, pool_.Threads() == 1);
     if (bands == 0) return;
     if (bands == 1) {
         RasterBand(0, 1);
@@ -369,11 +370,6 @@ void DrawJob::Spread(unsigned count, const std::function<void(unsigned)>& task) 
     }
     for (unsigned i = 0; i < count; ++i)
         task(i);
-}
-
-unsigned DrawJob::Prepare(unsigned chosenBands, bool rasterizeInChunks) {
-    Capture();
-    return Process(chosenBands, rasterizeInChunks);
 }
 
 void DrawJob::Capture() {
