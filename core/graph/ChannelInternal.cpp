@@ -68,6 +68,7 @@ void ChannelInternal::SetChannelGroup(Kry_Channel* channel, Kry_ChannelGroup* gr
     if (!channel || channel->channelGroup == group) return;
     NoteMove(channel);
     channel->channelGroup = group;
+    channel->NoteFrameCheck();
 }
 
 int ChannelInternal::GetChildCreationCount(Kry_Channel* channel) {
@@ -319,7 +320,9 @@ bool ChannelInternal::GetIgnoreTreeCount(Kry_Channel* channel) {
     return channel && channel->ignoreTreeCount;
 }
 void ChannelInternal::SetIgnoreTreeCount(Kry_Channel* channel, bool ignore) {
-    if (channel) channel->ignoreTreeCount = ignore;
+    if (!channel) return;
+    channel->ignoreTreeCount = ignore;
+    channel->NoteFrameCheck();
 }
 void ChannelInternal::SetTreeCountMode(Kry_Channel* channel, unsigned char mode) {
     if (channel) channel->treeCountMode = mode;

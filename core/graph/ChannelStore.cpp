@@ -32,10 +32,15 @@ constexpr std::size_t kRedZone = 0;
 // bytes, further chunks are large and aligned to their size, so that the
 // kernel can back each with one huge page. A frame over a graph of 100,000
 // channels otherwise misses the processor's cache of page translations on
-// most channels it reads, while small graphs never ask for a huge page.
+// most channels it reads. The small chunks of channels are slices of regions
+// laid out as a large chunk is, shared by every size of block (see
+// SmallChunkSlices), so that a graph of a few hundred channels of several
+// kinds needs a few translations too, and a program takes the memory of one
+// such region rather than of a large chunk per kind.
 constexpr std::size_t kSmallChunkBytes = 256 * 1024;
 constexpr std::size_t kSmallChunksTotal = 1024 * 1024;
 constexpr std::size_t kLargeChunkBytes = 2 * 1024 * 1024;
+static_assert(kLargeChunkBytes % kSmallChunkBytes == 0);
 // Channel objects up to this size are kept in the store; larger ones (none of
 // the system's modules makes one) come from the heap, aligned the same way.
 constexpr std::size_t kLargestPooled = 2048;
@@ -56,6 +61,50 @@ static_assert(kBesideOffset >= kLargeChunkBytes && kBesideOffset % kLine == 0,
               "the rooms beside a chunk begin after it, on a line boundary");
 static_assert(kBesideBytes <= Rounded(sizeof(Kry_Channel)),
               "every block has room beside it for its channel's object");
+
+// Chunks with room beside them, each `bytes` long and, when `large`, aligned
+// to its size and advised to be backed by huge pages (only advice: without
+// them the chunk works the same). Null when there is no memory.
+char* NewChunk(std::size_t bytes, bool large, bool withBeside, ChunkList& chunks) {
+    const std::size_t region = withBeside ? kBesideOffset + bytes : bytes;
+    // posix_memalign, unlike aligned_alloc, takes a size that is not a
+    // multiple of the alignment.
+    void* room = nullptr;
+    if (posix_memalign(&room, large ? bytes : kLine, region) != 0) room = nullptr;
+    auto* chunk = static_cast<char*>(room);
+    if (!chunk || !chunks.Keep(chunk)) {
+        std::free(chunk);
+        return nullptr;
+    }
+    if (large) madvise(chunk, region, MADV_HUGEPAGE);
+    ORV_POISON(chunk, region);
+    return chunk;
+}
+
+// The small chunks of channel blocks: slices of a large chunk (with its
+// room beside), handed out in turn to whichever size of block needs one.
+// Guarded by the store's mutex, as the blocks are.
+class SmallChunkSlices {
+public:
+    char* Take() {
+        if (!region_ || used_ == kLargeChunkBytes / kSmallChunkBytes) {
+            region_ = NewChunk(kLargeChunkBytes, true, true, regions_);
+            used_ = 0;
+            if (!region_) return nullptr;
+        }
+        return region_ + kSmallChunkBytes * used_++;
+    }
+
+private:
+    ChunkList regions_;
+    char* region_ = nullptr;
+    std::size_t used_ = 0;
+};
+
+SmallChunkSlices& SharedSlices() {
+    static auto* slices = new SmallChunkSlices();
+    return *slices;
+}
 
 // Blocks of one size, cut from chunks in the order they are asked for. Freed
 // blocks are kept for reuse; chunks live as long as the process (channels may
@@ -79,19 +128,9 @@ public:
             if (!next_ || static_cast<std::size_t>(end_ - next_) < stride) {
                 const bool large = taken_ >= kSmallChunksTotal;
                 const std::size_t bytes = large ? kLargeChunkBytes : kSmallChunkBytes;
-                const std::size_t region = withBeside_ ? kBesideOffset + bytes : bytes;
-                // posix_memalign, unlike aligned_alloc, takes a size that is
-                // not a multiple of the alignment.
-                void* room = nullptr;
-                if (posix_memalign(&room, large ? bytes : kLine, region) != 0) room = nullptr;
-                auto* chunk = static_cast<char*>(room);
-                if (!chunk || !chunks_.Keep(chunk)) {
-                    std::free(chunk);
-                    return nullptr;
-                }
-                // Only advice: without huge pages the chunk works the same.
-                if (large) madvise(chunk, region, MADV_HUGEPAGE);
-                ORV_POISON(chunk, region);
+                char* chunk = large || !withBeside_ ? NewChunk(bytes, large, withBeside_, chunks_)
+                                                    : SharedSlices().Take();
+                if (!chunk) return nullptr;
                 taken_ += bytes;
                 next_ = chunk;
                 end_ = chunk + bytes;

@@ -60,7 +60,9 @@ struct alignas(64) ChannelTypeCache {
     // no fetch takes its copies, and nothing is ever written to it.
     static ChannelTypeCache* None();
 
-    // One cache line, read by GetChild: entry i's child, null or the mark.
+    // One cache line, read by GetChild: entry i's child, null or the mark,
+    // for the entries up to the last one with a child (childCount of them);
+    // the entries after it are empty.
     std::uint64_t childGeneration = 0;
     Kry_Channel** children = inlineChildren;
     std::int32_t childCount = 0;

@@ -120,9 +120,16 @@ Kry_Channel::Kry_Channel()
     static_assert(offsetof(Kry_Channel, publicCallInfo) == 48);
     static_assert(offsetof(Kry_Channel, childList) == 64);
     static_assert(offsetof(Kry_Channel, channelGroup) == 144);
+    static_assert(offsetof(Kry_Channel, ignoreTreeCount) == 160);
+    static_assert(offsetof(Kry_Channel, frameCheckInFull) == 161);
+    static_assert(offsetof(Kry_Channel, timeStamp) == 164);
     static_assert(offsetof(Kry_Channel, treeRecalculateCount) == 170);
 #pragma GCC diagnostic pop
     TypeCache();
+}
+
+void Kry_Channel::NoteFrameCheck() {
+    frameCheckInFull = ignoreTreeCount || !channelGroup || !channelGroup->engineFrameCount;
 }
 
 Kry_Channel::~Kry_Channel() {
@@ -269,7 +276,15 @@ bool Kry_Channel::ResolveChildren() {
     ChannelTypeCache* cache = TypeCache();
     if (!cache) return false;
     const std::uint64_t generation = childLinkGeneration.load(std::memory_order_acquire);
-    const int count = childList.GetItemCount();
+    // Entries after the last one with a child answer null without being
+    // kept: a channel with nothing linked (a leaf's empty entry) then
+    // answers every fetch from the count alone.
+    int count = childList.GetItemCount();
+    while (count > 0) {
+        auto* last = ListItem<ChildInfo>(childList, count - 1);
+        if (last && last->child) break;
+        --count;
+    }
     if (count > cache->childCapacity) {
         auto* grown = static_cast<Kry_Channel**>(
             std::malloc(sizeof(Kry_Channel*) * static_cast<std::size_t>(count)));

@@ -56,7 +56,7 @@ public:
     // call from the channel's resolved children (see ChannelTypeCache), which
     // are kept only while nothing watches the fetches; FetchChild does the rest.
     Kry_Channel* GetChild(int index) {
-        ChannelTypeCache* cache = channelTypeCache;
+        ChannelTypeCache* cache = KeptForFetch();
         if (cache->childGeneration == childLinkGeneration.load(std::memory_order_relaxed))
             [[likely]] {
             if (static_cast<unsigned>(index) >= static_cast<unsigned>(cache->childCount))
@@ -93,7 +93,7 @@ public:
     // nothing watching and every entry a plain channel, is answered here from
     // the resolved children; FetchChildrenOfType does the rest.
     int GetChildrenFromLinkGuid(const GUID& type, Kry_Channel** children, int n) {
-        ChannelTypeCache* cache = channelTypeCache;
+        ChannelTypeCache* cache = KeptForFetch();
         if (cache->typeGeneration == childLinkGeneration.load(std::memory_order_relaxed) &&
             static_cast<unsigned>(n) <= unsigned{ChannelTypeCache::kTypeSlots} &&
             cache->typeAsked == type && !cache->typeMarked) [[likely]] {
@@ -165,6 +165,29 @@ private:
     int WalkChildrenOfType(const GUID& type, Kry_Channel** children, int n);
     Kry_Channel* ResolveChild(ChildInfo* entry);
     ChannelTypeCache* TypeCache();
+    // channelTypeCache for the inline fetches. For the usual object, the one
+    // at kOffsetFromChannel, the address handed on is computed from `this`,
+    // and the load of channelTypeCache only confirms it in a predicted
+    // branch: the fetch's own loads need not wait for the channel's first
+    // line, which a parent reaching a child has only just asked for.
+    [[gnu::always_inline]] ChannelTypeCache* KeptForFetch() {
+        auto* beside = reinterpret_cast<ChannelTypeCache*>(
+            reinterpret_cast<std::uintptr_t>(this) + ChannelTypeCache::kOffsetFromChannel);
+        ChannelTypeCache* cache = channelTypeCache;
+#if defined(__x86_64__)
+        // Compared and branched where the compiler cannot see it: knowing
+        // the two equal, it would hand on the loaded one, or select between
+        // them without a branch, and either waits for the load.
+        asm goto("cmp %0, %1\n\tjne %l2" : : "r"(cache), "r"(beside) : "cc" : elsewhere);
+        return beside;
+    elsewhere:
+        return cache;
+#else
+        return cache;
+#endif
+    }
+    // Sets frameCheckInFull after a change of the group or of ignoreTreeCount.
+    void NoteFrameCheck();
 
     // Declared at the top of every change to the child list: on every way out
     // it copies the list's count to childListCount and, as ChildLinkChange
@@ -206,6 +229,10 @@ private:
     bool provisionalLinks = false;
     DWORD callingTime = 0;
     bool ignoreTreeCount = false;
+    // Whether the frame check must be made in full: the channel ignores the
+    // count, has no group, or its group's engine count is not at hand. One
+    // test then stands for three (kept by NoteFrameCheck, in padding).
+    bool frameCheckInFull = true;
     DWORD timeStamp = 0;
     bool dynamicLoadStarted = false;
     std::uint8_t treeCountMode = 1;
@@ -218,9 +245,10 @@ private:
 // group and the engine's count (the group keeps where that count lives), which
 // costs less than the call into the core did.
 bool Kry_Channel::CheckRenderCount() {
-    Kry_ChannelGroup* group = channelGroup;
-    if (ignoreTreeCount || graphObserver || !group || !group->engineFrameCount) [[unlikely]]
+    if (frameCheckInFull || graphObserver) [[unlikely]]
         return CheckRenderCountInFull();
+    // Not null, nor is its engine count's location: frameCheckInFull says so.
+    Kry_ChannelGroup* group = channelGroup;
     const int current = *group->engineFrameCount + group->treeCount;
     if (current == lastTreeCount) {
         ++treeRecalculateCount;

@@ -79,6 +79,8 @@ TEST_F(CacheTest, FetchesFollowEveryChangeOfLinksInterfaceTypesAndGroups) {
          [this] { return b; }, [this] { return b; }, 0, 3},
         {"the first link emptied", [this] { parent->RemoveChild(0); }, none,
          [this] { return b; }, 0, 3},
+        {"the last link emptied", [this] { parent->RemoveChild(1); }, [this] { return a; },
+         none, 1, 3},
         {"all links removed", [this] { parent->RemoveChildren(); }, none, none, 0, 1},
         {"a slot removed and the rest moved up",
          [this] { channelInternal.RemoveChildPosition(parent, 0); },

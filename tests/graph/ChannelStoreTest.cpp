@@ -203,13 +203,25 @@ TEST(ChannelStoreTest, EveryWayOfMakingAChannelGivesItsChildrenARecordOfTheirOwn
 }
 
 TEST(ChannelStoreTest, AGraphLargerThanTheFirstChunksKeepsEveryChannelsChildren) {
-    // Past the first megabyte of a size, the store takes chunks of huge pages; the records
-    // beside those channels must come with them as they do in the first chunks.
-    constexpr int kChannels = 12000; // 192-byte rooms: over 2 MB
-    std::vector<std::unique_ptr<Parent<8>>> parents, children;
+    // The first chunks of every size are slices of regions shared by all sizes; past the
+    // first megabyte of a size, the store takes chunks of huge pages of its own. The records
+    // beside the channels must come with them in both, for channels of three sizes made in
+    // turn (192, 256 and 384-byte rooms, 5 MB in all).
+    constexpr int kChannels = 7000;
+    std::vector<std::unique_ptr<Kry_Channel>> parents, children;
+    auto make = [](int kind) -> Kry_Channel* {
+        switch (kind % 3) {
+        case 0:
+            return new Parent<8>();
+        case 1:
+            return new Parent<72>();
+        default:
+            return new Parent<200>();
+        }
+    };
     for (int i = 0; i < kChannels; ++i) {
-        parents.push_back(std::make_unique<Parent<8>>());
-        children.push_back(std::make_unique<Parent<8>>());
+        parents.emplace_back(make(i));
+        children.emplace_back(make(i + 1));
         ASSERT_GE(parents.back()->SetChild(children.back().get(), -1, 0), 0);
     }
     for (int i = 0; i < kChannels; ++i)

@@ -207,6 +207,20 @@ TEST_F(ChannelTest, ComputesOncePerFramePerGroupEvaluation) {
     channelInternal.SetIgnoreTreeCount(parent, true);
     EXPECT_TRUE(parent->CheckRenderCount());
     EXPECT_TRUE(parent->CheckRenderCount());
+    channelInternal.SetIgnoreTreeCount(parent, false);
+    EXPECT_FALSE(parent->CheckRenderCount()); // computed in this frame already
+
+    // In a group without an engine the group's own count decides, and back in an
+    // engine's group the engine's count counts again.
+    Kry_ChannelGroup loose(nullptr);
+    group->TransferChannel(parent->GetChannelIDIndexNr(), &loose);
+    EXPECT_TRUE(parent->CheckRenderCount());
+    EXPECT_FALSE(parent->CheckRenderCount());
+    loose.TransferChannel(parent->GetChannelIDIndexNr(), group);
+    EXPECT_TRUE(parent->CheckRenderCount());
+    EXPECT_FALSE(parent->CheckRenderCount());
+    ext->IncreaseTreeCount();
+    EXPECT_TRUE(parent->CheckRenderCount());
 }
 
 TEST_F(ChannelTest, DiamondSharedChildrenComputeOnce) {
