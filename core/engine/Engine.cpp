@@ -47,6 +47,9 @@ void Engine::Attach() {
 }
 
 Engine::~Engine() {
+    // A group that outlives the engine no longer reads its count.
+    for (Kry_ChannelGroup* group : frameCountKeepers)
+        group->EngineGone();
     // Release normally ran first; whatever is left is dropped without calling
     // into channel modules that may be gone.
     for (int i = 0; i < eventEntries.GetItemCount(); ++i)
@@ -164,8 +167,25 @@ void Engine::SetWindowHandle(HWND window) {
 
 void Engine::IncreaseTreeCount() {
     treeCalculateCount = treeCalculateCount < kTreeCountLimit ? treeCalculateCount + 1 : 0;
+    FrameCountChanged();
     if (uniqueGroup) uniqueGroup->IncreaseTreeCount();
     FireEvent(0, 0);
+}
+
+void Engine::KeepFrameCountOf(Kry_ChannelGroup* group, bool keep) {
+    std::lock_guard<std::mutex> lock(frameCountMutex);
+    if (keep) {
+        frameCountKeepers.push_back(group);
+        group->EngineFrameCountChanged();
+    } else {
+        std::erase(frameCountKeepers, group);
+    }
+}
+
+void Engine::FrameCountChanged() {
+    std::lock_guard<std::mutex> lock(frameCountMutex);
+    for (Kry_ChannelGroup* group : frameCountKeepers)
+        group->EngineFrameCountChanged();
 }
 
 void Engine::FireEvent(int eventId, DWORD_PTR parameter) {

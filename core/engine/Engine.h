@@ -7,6 +7,9 @@
 #include "ChannelType.h"
 #include "Kry_List.h"
 
+#include <mutex>
+#include <vector>
+
 class EngineInterface;
 class Kry_Channel;
 class Kry_ChannelGroup;
@@ -93,10 +96,17 @@ public:
     virtual Kry_Tread* GetTreadFromID(int id);
     virtual void KillTread(Kry_Tread* tread);
 
+    // The groups that keep their frame count from treeCalculateCount, told
+    // of each change of it (see EngineInterface::KeepFrameCountOf).
+    void KeepFrameCountOf(Kry_ChannelGroup* group, bool keep);
+    void FrameCountChanged();
+
     // Plain state, read by the interfaces.
     Kry_ChannelGroup* uniqueGroup = nullptr;
     Kry_List groups;
     int treeCalculateCount = 0;
+    std::mutex frameCountMutex;
+    std::vector<Kry_ChannelGroup*> frameCountKeepers; // guarded by frameCountMutex
     ChannelList* channelList = nullptr;
     HWND windowHandle = nullptr;
     Kry_List channelRequests;

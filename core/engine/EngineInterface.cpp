@@ -44,11 +44,17 @@ const int* EngineInterface::FrameCountLocation() {
     return &implementation->treeCalculateCount;
 }
 
+void EngineInterface::KeepFrameCountOf(Kry_ChannelGroup* group, bool keep) {
+    if (implementation) implementation->KeepFrameCountOf(group, keep);
+}
+
 int EngineInterface::GetTreeCalculateCount() {
     return implementation ? implementation->treeCalculateCount : 0;
 }
 void EngineInterface::SetTreeCalculateCount(int count) {
-    if (implementation) implementation->treeCalculateCount = count;
+    if (!implementation) return;
+    implementation->treeCalculateCount = count;
+    implementation->FrameCountChanged();
 }
 Kry_ChannelGroup* EngineInterface::CreateNewGroup(const char* poolName, bool arrayGroup,
                                                   int poolNr) {

@@ -46,6 +46,11 @@ public:
     // Where GetTreeCalculateCount's answer is kept, for readers that ask every
     // frame; null when a derived engine may answer otherwise.
     const int* FrameCountLocation();
+    // A group that reads FrameCountLocation keeps its frame count (the
+    // engine's count plus its own) up to date: while kept, it is told of
+    // every change of the engine's count (Kry_ChannelGroup::
+    // EngineFrameCountChanged), and of the engine's end.
+    void KeepFrameCountOf(Kry_ChannelGroup* group, bool keep);
 
     ShowDebugMessage showDebugMessage;
     ShowErrorMessage showErrorMessage;

@@ -241,15 +241,14 @@ private:
 
 #include "Kry_ChannelGroup.h"
 
-// Written here, in every getter, rather than called: it reads the channel, its
-// group and the engine's count (the group keeps where that count lives), which
-// costs less than the call into the core did.
+// Written here, in every getter, rather than called: it reads the channel and
+// the frame count its group keeps (the engine's count plus the group's own),
+// which costs less than the call into the core did.
 bool Kry_Channel::CheckRenderCount() {
     if (frameCheckInFull || graphObserver) [[unlikely]]
         return CheckRenderCountInFull();
-    // Not null, nor is its engine count's location: frameCheckInFull says so.
-    Kry_ChannelGroup* group = channelGroup;
-    const int current = *group->engineFrameCount + group->treeCount;
+    // Not null, and keeps its frame count: frameCheckInFull says so.
+    const int current = channelGroup->frameCount;
     if (current == lastTreeCount) {
         ++treeRecalculateCount;
         return false;

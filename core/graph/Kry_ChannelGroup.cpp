@@ -38,9 +38,11 @@ Kry_ChannelGroup::Kry_ChannelGroup(EngineInterface* e)
     : fileName(new Kry_String()), poolName(new Kry_String()), parameterChannel(new SmartChannel(e)),
       engine(e), engineFrameCount(e ? e->FrameCountLocation() : nullptr) {
     CoCreateGuid(&uniqueGroupGuid);
+    if (engineFrameCount) engine->KeepFrameCountOf(this, true);
 }
 
 Kry_ChannelGroup::~Kry_ChannelGroup() {
+    if (engineFrameCount) engine->KeepFrameCountOf(this, false);
     releasing = true;
     Release();
     delete parameterChannel;

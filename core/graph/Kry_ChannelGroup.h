@@ -91,7 +91,14 @@ public:
 
     // The engine's tree count plus this group's own.
     int GetTreeCalculateCount();
-    void IncreaseTreeCount() { treeCount = treeCount < kTreeCountLimit ? treeCount + 1 : 0; }
+    void IncreaseTreeCount() {
+        treeCount = treeCount < kTreeCountLimit ? treeCount + 1 : 0;
+        if (engineFrameCount) frameCount = *engineFrameCount + treeCount;
+    }
+    // Called by the engine whose count the group reads, after each change
+    // of it, and when the engine goes.
+    void EngineFrameCountChanged() { frameCount = *engineFrameCount + treeCount; }
+    void EngineGone() { engineFrameCount = nullptr; }
 
     EngineInterface* GetEngine() const { return engine; }
 
@@ -116,6 +123,9 @@ private:
     // without going through the engine; null when the engine is not a plain
     // EngineInterface (its count then comes from its GetTreeCalculateCount).
     const int* engineFrameCount = nullptr;
+    // GetTreeCalculateCount's answer while engineFrameCount is set, kept so
+    // that a channel's frame check reads it with one load.
+    int frameCount = 0;
 
     void ReleaseChannelRequests();
     void ReleaseParameters();

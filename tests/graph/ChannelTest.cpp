@@ -221,6 +221,18 @@ TEST_F(ChannelTest, ComputesOncePerFramePerGroupEvaluation) {
     EXPECT_FALSE(parent->CheckRenderCount());
     ext->IncreaseTreeCount();
     EXPECT_TRUE(parent->CheckRenderCount());
+    // The engine's count set by hand counts as a new frame too.
+    engine.SetTreeCalculateCount(engine.GetTreeCalculateCount() + 7);
+    EXPECT_TRUE(parent->CheckRenderCount());
+    EXPECT_FALSE(parent->CheckRenderCount());
+}
+
+TEST_F(ChannelTest, AGroupMayOutliveItsEngine) {
+    auto gone = std::make_unique<EngineInterface>();
+    auto group = std::make_unique<Kry_ChannelGroup>(gone.get());
+    gone->interfaceExt->IncreaseTreeCount();
+    gone.reset();
+    group.reset();
 }
 
 TEST_F(ChannelTest, DiamondSharedChildrenComputeOnce) {
