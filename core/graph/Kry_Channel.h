@@ -106,6 +106,16 @@ public:
         }
         return FetchChildrenOfType(type, children, n);
     }
+    // Asks for the line that GetChildrenFromLinkGuid reads first of the
+    // channel that may be at `address`: for walks down chains of channels
+    // that were made one after another and so lie at a regular stride. A
+    // guess that holds no channel costs only the memory traffic (a prefetch
+    // never faults).
+    static void PrefetchChildrenOfType(std::uintptr_t address) {
+        __builtin_prefetch(reinterpret_cast<const void*>(
+            address + ChannelTypeCache::kOffsetFromChannel +
+            offsetof(ChannelTypeCache, typeGeneration)));
+    }
     // Read from the copy beside the frame check's fields: a leaf's getter then
     // reads no line of the channel that the check does not.
     int GetChildCount() const {

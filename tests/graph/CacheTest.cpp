@@ -269,4 +269,12 @@ TEST_F(CacheTest, GroupSlotsAreTheLowestFreeOnesAndMembersAreFound) {
     delete channels[2]; // taken out of the list by hand above
 }
 
+TEST_F(CacheTest, AskingAheadAtAnAddressWithoutAChannelDoesNoHarm) {
+    // Chains ask ahead at guessed addresses, which may hold nothing at all.
+    for (std::uintptr_t guess : {std::uintptr_t{0}, std::uintptr_t{64}, ~std::uintptr_t{0} - 4095,
+                                 reinterpret_cast<std::uintptr_t>(&engine)})
+        Kry_Channel::PrefetchChildrenOfType(guess);
+    EXPECT_EQ(parent->GetChild(0), a);
+}
+
 } // namespace

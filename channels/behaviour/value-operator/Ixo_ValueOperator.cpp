@@ -235,6 +235,7 @@ float Ixo_ValueOperator::GetFloat() {
 // observer watches, which reads the getter's own frame from each check.
 float Ixo_ValueOperator::EvaluateChain() {
     constexpr int kChainDepth = 64;
+    constexpr std::intptr_t kChainAhead = 4;
     struct Pending {
         Ixo_ValueOperator* link;
         float low, high, own;
@@ -260,6 +261,14 @@ float Ixo_ValueOperator::EvaluateChain() {
             input = next->GetFloat();
             break;
         }
+        // Links made one after another lie at a regular stride, so the link
+        // a few further down is likely where the stride says: asked for now,
+        // its children are at hand when the walk gets there, instead of each
+        // link's fetch waiting for the one before.
+        const auto stride = reinterpret_cast<std::intptr_t>(below) -
+                            reinterpret_cast<std::intptr_t>(link);
+        Kry_Channel::PrefetchChildrenOfType(reinterpret_cast<std::uintptr_t>(below) +
+                                            static_cast<std::uintptr_t>(kChainAhead * stride));
         if (!below->CheckRenderCount()) {
             input = below->floatValue;
             break;
