@@ -181,10 +181,15 @@ private:
     // branch: the fetch's own loads need not wait for the channel's first
     // line, which a parent reaching a child has only just asked for.
     [[gnu::always_inline]] ChannelTypeCache* KeptForFetch() {
-        auto* beside = reinterpret_cast<ChannelTypeCache*>(
-            reinterpret_cast<std::uintptr_t>(this) + ChannelTypeCache::kOffsetFromChannel);
         ChannelTypeCache* cache = channelTypeCache;
 #if defined(__x86_64__)
+        // The address is worked out at each fetch: kept across a caller's
+        // loop, it would take a register that the loop's own values need,
+        // and they would go to the stack.
+        ChannelTypeCache* beside;
+        asm volatile("lea %c1(%2), %0"
+                     : "=r"(beside)
+                     : "i"(ChannelTypeCache::kOffsetFromChannel), "r"(this));
         // Compared and branched where the compiler cannot see it: knowing
         // the two equal, it would hand on the loaded one, or select between
         // them without a branch, and either waits for the load.
