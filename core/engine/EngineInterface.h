@@ -47,9 +47,8 @@ public:
     // frame; null when a derived engine may answer otherwise.
     const int* FrameCountLocation();
     // A group that reads FrameCountLocation keeps its frame count (the
-    // engine's count plus its own) up to date: while kept, it is told of
-    // every change of the engine's count (Kry_ChannelGroup::
-    // EngineFrameCountChanged), and of the engine's end.
+    // engine's count plus its own) up to date: while it is kept here, the
+    // engine tells it of every change of its count and of its own end.
     void KeepFrameCountOf(Kry_ChannelGroup* group, bool keep);
 
     ShowDebugMessage showDebugMessage;
