@@ -62,7 +62,8 @@ struct alignas(64) ChannelTypeCache {
 
     // One cache line, read by GetChild: entry i's child, null or the mark,
     // for the entries up to the last one with a child (childCount of them);
-    // the entries after it are empty.
+    // the entries after it are empty. The first kInlineChildren entries are
+    // also in inlineChildren when `children` points to a larger copy.
     std::uint64_t childGeneration = 0;
     Kry_Channel** children = inlineChildren;
     std::int32_t childCount = 0;

@@ -299,6 +299,7 @@ bool Kry_Channel::ResolveChildren() {
         if (child && IsExternalInterface(child->channelInterfaceType))
             child = ChannelTypeCache::Mark();
         cache->children[i] = child;
+        if (i < ChannelTypeCache::kInlineChildren) cache->inlineChildren[i] = child;
     }
     cache->childCount = count;
     cache->childGeneration = generation;

@@ -61,7 +61,14 @@ public:
             [[likely]] {
             if (static_cast<unsigned>(index) >= static_cast<unsigned>(cache->childCount))
                 return nullptr;
-            Kry_Channel* child = cache->children[index];
+            // The first entries are read from the line already at hand,
+            // without waiting for the pointer to the whole copy.
+            Kry_Channel* child;
+            if (static_cast<unsigned>(index) < unsigned{ChannelTypeCache::kInlineChildren})
+                [[likely]]
+                child = cache->inlineChildren[index];
+            else
+                child = cache->children[index];
             // One test for both the empty entry and the mark: a caller's own
             // test for null then falls away.
             if (reinterpret_cast<std::uintptr_t>(child) <=

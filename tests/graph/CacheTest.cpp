@@ -149,6 +149,28 @@ TEST_F(CacheTest, FetchesFollowEveryChangeOfLinksInterfaceTypesAndGroups) {
     }
 }
 
+TEST_F(CacheTest, AListLongerThanTheFirstLineOfKeptChildrenIsFetchedAsLinked) {
+    // Ten entries: the first ones are read from the kept line itself, the rest from a copy of
+    // their own, and both follow a change.
+    std::vector<Kry_Channel*> expected = {a, b};
+    for (int i = 0; i < 8; ++i) {
+        expected.push_back(Add(group));
+        parent->SetChild(expected.back(), -1, 0);
+    }
+    auto fetched = [this] {
+        std::vector<Kry_Channel*> all;
+        for (int i = 0; i < 10; ++i)
+            all.push_back(parent->GetChild(i));
+        return all;
+    };
+    EXPECT_EQ(fetched(), expected);
+    parent->SetChild(expected[9], 0, 0);
+    expected[0] = expected[9];
+    parent->RemoveChild(6);
+    expected[6] = nullptr;
+    EXPECT_EQ(fetched(), expected);
+}
+
 TEST_F(CacheTest, WatchedFetchesAreSeenAndTracked) {
     // An observer sees every fetch, also of normal children.
     FetchRecorder recorder;
