@@ -93,10 +93,11 @@ public:
     int GetTreeCalculateCount();
     void IncreaseTreeCount() {
         treeCount = treeCount < kTreeCountLimit ? treeCount + 1 : 0;
-        if (engineFrameCount) frameCount = *engineFrameCount + treeCount;
+        if (engineFrameCount) EngineFrameCountChanged();
     }
-    // Called by the engine whose count the group reads, after each change
-    // of it, and when the engine goes.
+    // Works frameCount out again. Called by the engine whose count the group
+    // reads after each change of it (EngineGone when the engine goes), and
+    // after each change of the group's own count.
     void EngineFrameCountChanged() { frameCount = *engineFrameCount + treeCount; }
     void EngineGone() { engineFrameCount = nullptr; }
 
