@@ -21,7 +21,7 @@ EngineInterfaceExt::~EngineInterfaceExt() {
 
 void EngineInterfaceExt::SetIfTrackChannelCalling(bool on) {
     if (on != trackChannelCalling) {
-        channelCallTrackers.fetch_add(on ? 1 : -1);
+        childFetchWatchers.fetch_add(on ? 1 : -1);
         ChildLinksChanged(); // kept children skip the test for tracking
     }
     trackChannelCalling = on;

@@ -49,7 +49,7 @@ public:
     virtual void DebugOut(const char* text, int slot);
     virtual const char* GetDebug(int slot);
     virtual void KillTread(Kry_Tread* tread);
-    // Also counted in channelCallTrackers, which child fetches read.
+    // Also counted in childFetchWatchers, which child fetches read.
     virtual void SetIfTrackChannelCalling(bool on);
     virtual void SetGraphRunning(bool running) { graphRunning = running; }
     virtual bool GetGraphRunning() { return graphRunning; }

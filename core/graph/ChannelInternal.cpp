@@ -22,9 +22,11 @@ ChildInfo* ChannelInternal::EntryOf(Kry_Channel* channel, int index) {
     return channel ? ListItem<ChildInfo>(channel->childList, index) : nullptr;
 }
 
-// The caller may change the entry it is given.
+// The caller may change the entry it is given, and link a child in it: the
+// channel's end of linked entries is unknown until its next change of links.
 ChildInfo* ChannelInternal::GetChildInfo(Kry_Channel* channel, int index) {
     ChildLinkChange change;
+    if (channel) channel->childrenEnd = Kry_Channel::kFarChildrenEnd;
     return EntryOf(channel, index);
 }
 
@@ -114,7 +116,7 @@ int ChannelInternal::SetChildByType(Kry_Channel* parent, Kry_Channel* child, int
             if (targetChannel != -1) return parent->SetChild(child, targetChannel, p);
             int k = fixed->nodeOffset;
             for (int j = 0; j < k; ++j) {
-                ChildInfo* slot = GetChildInfo(parent, fixed->index - k + j);
+                ChildInfo* slot = EntryOf(parent, fixed->index - k + j);
                 if (slot && !slot->child) return parent->SetChild(child, j, p);
             }
             return parent->SetChild(child, -1, p);
@@ -141,7 +143,7 @@ void ChannelInternal::SortChilderen(Kry_Channel* channel) {
     ChildLinkChange change;
     if (!channel) return;
     for (int i = 0; i < channel->childList.GetItemCount();) {
-        ChildInfo* entry = GetChildInfo(channel, i);
+        ChildInfo* entry = EntryOf(channel, i);
         if (entry && !entry->child && !entry->fixedEntry) {
             RemoveChildPosition(channel, i);
             i = 0;
@@ -154,7 +156,7 @@ void ChannelInternal::SortChilderen(Kry_Channel* channel) {
 void ChannelInternal::RemoveChild(Kry_Channel* parent, Kry_Channel* child) {
     if (!parent || !child) return;
     for (int i = 0; i < parent->childList.GetItemCount(); ++i) {
-        ChildInfo* entry = GetChildInfo(parent, i);
+        ChildInfo* entry = EntryOf(parent, i);
         if (!entry || !entry->child) continue;
         if (entry->child == child) {
             parent->RemoveChild(i);
@@ -176,10 +178,10 @@ void ChannelInternal::ReleaseChilderen(Kry_Channel* channel) {
 }
 
 void ChannelInternal::CheckIndexNrRemoval(Kry_Channel* channel, int index) {
-    ChildLinkChange change;
+    Kry_Channel::ChildListEdit edit(channel);
     if (!channel) return;
     for (int i = 0; i < channel->childList.GetItemCount(); ++i) {
-        ChildInfo* entry = GetChildInfo(channel, i);
+        ChildInfo* entry = EntryOf(channel, i);
         if (entry && entry->child && entry->child->channelIDIndexNr == index)
             entry->child = nullptr;
     }

@@ -67,7 +67,10 @@ struct alignas(64) ChannelTypeCache {
     std::uint64_t childGeneration = 0;
     Kry_Channel** children = inlineChildren;
     std::int32_t childCount = 0;
-    std::int32_t childCapacity = kInlineChildren;
+    // Bit i, for the first kInnerBits entries: entry i's child has children
+    // of its own, so that a fetch asks ahead for that child's line here.
+    static constexpr int kInnerBits = 32;
+    std::uint32_t innerChildren = 0;
     Kry_Channel* inlineChildren[kInlineChildren] = {};
 
     // Where the entries of typeAsked sit in the child list.
@@ -83,6 +86,8 @@ struct alignas(64) ChannelTypeCache {
     bool besideChannel = false;
     GUID typeGuid = GUID_NULL;
     GUID baseTypeGuid = GUID_NULL;
+    // How many entries `children` has room for.
+    std::int32_t childCapacity = kInlineChildren;
     const ChannelType* type = nullptr;
 
     // One cache line, read by GetChildrenFromLinkGuid: the entries of the
@@ -103,5 +108,8 @@ struct alignas(64) ChannelTypeCache {
 // and the type line with its fourth, which a channel of up to 192 bytes does
 // not have.
 static_assert(offsetof(ChannelTypeCache, childGeneration) == 0 &&
+              offsetof(ChannelTypeCache, inlineChildren) +
+                      sizeof(Kry_Channel*) * ChannelTypeCache::kInlineChildren ==
+                  64 &&
               offsetof(ChannelTypeCache, typeGeneration) == 128);
 static_assert(sizeof(ChannelTypeCache) == 192, "three cache lines beside each channel");

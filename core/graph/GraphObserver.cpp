@@ -3,9 +3,10 @@
 #include "ChannelTypeCache.h"
 
 GraphObserver* graphObserver = nullptr;
-std::atomic<int> channelCallTrackers{0};
+std::atomic<int> childFetchWatchers{0};
 
 void SetGraphObserver(GraphObserver* observer) {
+    if (!graphObserver != !observer) childFetchWatchers.fetch_add(observer ? 1 : -1);
     graphObserver = observer;
     ChildLinksChanged();
 }

@@ -42,7 +42,9 @@ extern "C" ORV_EXPORT GraphObserver* graphObserver;
 // kept copy stale.
 ORV_EXPORT void SetGraphObserver(GraphObserver* observer);
 
-// How many engines track channel calls at the moment. Kept children are
-// used, and made, only while this is 0 and no observer is installed; every
-// change of it makes them stale.
-ORV_EXPORT extern std::atomic<int> channelCallTrackers;
+// How many things watch child fetches at the moment: the observer, when one
+// is installed, and each engine that tracks channel calls. Fetches are
+// answered from what the core keeps (kept children, the end of each child
+// list's linked entries) only while this is 0, and kept children are made
+// only then; every change of it makes them stale.
+ORV_EXPORT extern std::atomic<int> childFetchWatchers;

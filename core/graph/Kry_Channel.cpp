@@ -120,12 +120,26 @@ Kry_Channel::Kry_Channel()
     static_assert(offsetof(Kry_Channel, publicCallInfo) == 48);
     static_assert(offsetof(Kry_Channel, childList) == 64);
     static_assert(offsetof(Kry_Channel, channelGroup) == 144);
+    static_assert(offsetof(Kry_Channel, provisionalLinks) == 152);
+    static_assert(offsetof(Kry_Channel, childrenEnd) == 153);
+    static_assert(offsetof(Kry_Channel, callingTime) == 156);
     static_assert(offsetof(Kry_Channel, ignoreTreeCount) == 160);
     static_assert(offsetof(Kry_Channel, frameCheckInFull) == 161);
     static_assert(offsetof(Kry_Channel, timeStamp) == 164);
     static_assert(offsetof(Kry_Channel, treeRecalculateCount) == 170);
 #pragma GCC diagnostic pop
     TypeCache();
+}
+
+void Kry_Channel::NoteChildList() {
+    childListCount = childList.GetItemCount();
+    int end = childListCount;
+    while (end > 0) {
+        auto* last = ListItem<ChildInfo>(childList, end - 1);
+        if (last && last->child) break;
+        --end;
+    }
+    childrenEnd = end < kFarChildrenEnd ? static_cast<std::uint8_t>(end) : kFarChildrenEnd;
 }
 
 void Kry_Channel::NoteFrameCheck() {
@@ -293,24 +307,45 @@ bool Kry_Channel::ResolveChildren() {
         cache->children = grown;
         cache->childCapacity = count;
     }
+    std::uint32_t inner = 0;
     for (int i = 0; i < count; ++i) {
         auto* entry = ListItem<ChildInfo>(childList, i);
         Kry_Channel* child = entry ? entry->child : nullptr;
         if (child && IsExternalInterface(child->channelInterfaceType))
             child = ChannelTypeCache::Mark();
+        else if (child && child->childrenEnd > 0 && i < ChannelTypeCache::kInnerBits)
+            inner |= std::uint32_t{1} << i;
         cache->children[i] = child;
         if (i < ChannelTypeCache::kInlineChildren) cache->inlineChildren[i] = child;
     }
+    // GetChild reads the line's entries without testing the count.
+    for (int i = count; i < ChannelTypeCache::kInlineChildren; ++i)
+        cache->inlineChildren[i] = nullptr;
+    cache->innerChildren = inner;
     cache->childCount = count;
     cache->childGeneration = generation;
     return true;
 }
 
+Kry_Channel* Kry_Channel::FetchBeyondLine(int index) {
+    ChannelTypeCache* cache = channelTypeCache;
+    if (cache->childGeneration != childLinkGeneration.load(std::memory_order_relaxed))
+        return FetchResolving(index);
+    if (static_cast<unsigned>(index) >= static_cast<unsigned>(cache->childCount)) return nullptr;
+    Kry_Channel* child = cache->children[index];
+    if (reinterpret_cast<std::uintptr_t>(child) <=
+        reinterpret_cast<std::uintptr_t>(ChannelTypeCache::Mark()))
+        return child ? FetchChild(index) : nullptr;
+    if (index < ChannelTypeCache::kInnerBits && ((cache->innerChildren >> index) & 1u))
+        __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(child) +
+                                                         ChannelTypeCache::kOffsetFromChannel));
+    return child;
+}
+
 Kry_Channel* Kry_Channel::FetchResolving(int index) {
     // Watched fetches are never answered from kept children: an observer or
     // a call tracker sees each one.
-    if (graphObserver || channelCallTrackers.load(std::memory_order_relaxed) != 0 ||
-        !ResolveChildren())
+    if (childFetchWatchers.load(std::memory_order_relaxed) != 0 || !ResolveChildren())
         return FetchChild(index);
     ChannelTypeCache* cache = channelTypeCache;
     if (static_cast<unsigned>(index) >= static_cast<unsigned>(cache->childCount)) return nullptr;
@@ -393,8 +428,8 @@ int Kry_Channel::FetchChildrenOfType(const GUID& type, Kry_Channel** children, i
     if (n < 0) n = 0;
     ChannelTypeCache* cache = TypeCache();
     const std::uint64_t generation = childLinkGeneration.load(std::memory_order_relaxed);
-    if (n > ChannelTypeCache::kTypeSlots || graphObserver ||
-        channelCallTrackers.load(std::memory_order_relaxed) != 0 || !cache)
+    if (n > ChannelTypeCache::kTypeSlots ||
+        childFetchWatchers.load(std::memory_order_relaxed) != 0 || !cache)
         return WalkChildrenOfType(type, children, n);
     if (cache->typeGeneration != generation || cache->typeAsked != type) {
         // The copy of GetChild's entries comes first: the entries of the type
@@ -573,7 +608,7 @@ int Kry_Channel::SetChild(Kry_Channel* child, int targetChannel, int linkPositio
 }
 
 void Kry_Channel::RemoveChild(int index) {
-    ChildLinkChange change;
+    ChildListEdit edit(this);
     if (auto* entry = ListItem<ChildInfo>(childList, index)) entry->child = nullptr;
 }
 

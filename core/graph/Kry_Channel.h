@@ -56,34 +56,45 @@ public:
     // call from the channel's resolved children (see ChannelTypeCache), which
     // are kept only while nothing watches the fetches; FetchChild does the rest.
     Kry_Channel* GetChild(int index) {
-        ChannelTypeCache* cache = KeptForFetch();
-        if (cache->childGeneration == childLinkGeneration.load(std::memory_order_relaxed))
+        // The entries kept in the line itself are answered here, the others
+        // from the whole copy (FetchBeyondLine).
+        if (static_cast<unsigned>(index) >= unsigned{ChannelTypeCache::kInlineChildren})
+            [[unlikely]]
+            return FetchBeyondLine(index);
+        // An entry after the last one with a child is answered from the line
+        // the frame check reads: a leaf's getter then reads no line of kept
+        // children.
+        if (index >= childrenEnd && FetchWatchers() == 0)
             [[likely]] {
-            if (static_cast<unsigned>(index) >= static_cast<unsigned>(cache->childCount))
-                return nullptr;
-            // The first entries are read from the line already at hand,
-            // without waiting for the pointer to the whole copy.
-            Kry_Channel* child;
-            if (static_cast<unsigned>(index) < unsigned{ChannelTypeCache::kInlineChildren})
-                [[likely]]
-                child = cache->inlineChildren[index];
-            else
-                child = cache->children[index];
-            // One test for both the empty entry and the mark: a caller's own
-            // test for null then falls away.
-            if (reinterpret_cast<std::uintptr_t>(child) <=
-                reinterpret_cast<std::uintptr_t>(ChannelTypeCache::Mark())) [[unlikely]]
-                return child ? FetchChild(index) : nullptr;
-            // The child's own fetches read its line of kept children, whose
-            // address would otherwise come only with the child's first line.
-            // For a channel the store did not make, whose object is elsewhere,
-            // the hint asks for a line that is not needed (it cannot fault).
-            __builtin_prefetch(reinterpret_cast<const void*>(
-                reinterpret_cast<std::uintptr_t>(child) + ChannelTypeCache::kOffsetFromChannel +
-                offsetof(ChannelTypeCache, childGeneration)));
-            return child;
+            assert(!childList.GetItem(index) ||
+                   !static_cast<ChildInfo*>(childList.GetItem(index))->child);
+            return nullptr;
         }
-        return FetchResolving(index);
+        ChannelTypeCache* cache = KeptForFetch();
+        if (cache->childGeneration != childLinkGeneration.load(std::memory_order_relaxed))
+            [[unlikely]]
+            return FetchResolving(index);
+        // Read from the line already at hand, without waiting for the
+        // pointer to the whole copy. The line's entries after the copy's
+        // count are empty, so the index needs no other test.
+        Kry_Channel* child = cache->inlineChildren[index];
+        // One test for both the empty entry and the mark: a caller's own
+        // test for null then falls away. (An empty entry before a linked one
+        // is rare enough to be answered in full.)
+        if (reinterpret_cast<std::uintptr_t>(child) <=
+            reinterpret_cast<std::uintptr_t>(ChannelTypeCache::Mark())) [[unlikely]]
+            return FetchChild(index);
+        // A child with children of its own reads its line of kept children
+        // next, whose address would otherwise come only with the child's
+        // lines: it is asked for now. For a leaf, which does not read it,
+        // the hint names this line, already at hand; for a channel the store
+        // did not make, whose object is elsewhere, a line that is not needed
+        // (a hint cannot fault).
+        __builtin_prefetch(reinterpret_cast<const void*>(
+            (cache->innerChildren >> index) & 1u
+                ? reinterpret_cast<std::uintptr_t>(child) + ChannelTypeCache::kOffsetFromChannel
+                : reinterpret_cast<std::uintptr_t>(cache)));
+        return child;
     }
     Kry_Channel* GetChildFromLinkPosition(int position, int n);
     int GetChildLinkPositionCount(int position);
@@ -167,6 +178,9 @@ private:
                unsigned{IXO_PUBLICCUSTOMCHANNELGET - IXO_PUBLICCALL};
     }
     Kry_Channel* FetchChild(int index);
+    // GetChild for an entry after those kept in the line of kept children
+    // itself (and for a negative index), read from the whole copy.
+    Kry_Channel* FetchBeyondLine(int index);
     // CheckRenderCount in full. Never inlined: the address it returns to
     // marks the getter's activation for an observer.
     [[gnu::noinline, gnu::cold]] bool CheckRenderCountInFull();
@@ -208,6 +222,20 @@ private:
         return cache;
 #endif
     }
+    // childFetchWatchers, read relaxed. On x86-64 that is one move, written
+    // as such: the compiler weighs the atomic load as a call, and a getter
+    // that fetches children would then no longer be inlined into its caller.
+    [[gnu::always_inline]] static int FetchWatchers() {
+#if defined(__x86_64__)
+        int watchers;
+        asm("movl %1, %0" : "=r"(watchers) : "m"(childFetchWatchers));
+        return watchers;
+#else
+        return childFetchWatchers.load(std::memory_order_relaxed);
+#endif
+    }
+    // Sets childListCount and childrenEnd after a change of the child list.
+    void NoteChildList();
     // Sets frameCheckInFull after a change of the group or of ignoreTreeCount.
     void NoteFrameCheck();
 
@@ -218,7 +246,7 @@ private:
     public:
         explicit ChildListEdit(Kry_Channel* channel) : channel(channel) {}
         ~ChildListEdit() {
-            if (channel) channel->childListCount = channel->childList.GetItemCount();
+            if (channel) channel->NoteChildList();
             ChildLinksChanged();
         }
         ChildListEdit(const ChildListEdit&) = delete;
@@ -249,6 +277,11 @@ private:
     char* channelName = nullptr;
     Kry_ChannelGroup* channelGroup = nullptr;
     bool provisionalLinks = false;
+    // One past the last entry of the child list that holds a child, or
+    // kFarChildrenEnd when that is not below it; kept by every change of the
+    // list (NoteChildList), in padding beside the frame check's fields.
+    static constexpr std::uint8_t kFarChildrenEnd = 255;
+    std::uint8_t childrenEnd = 0;
     DWORD callingTime = 0;
     bool ignoreTreeCount = false;
     // Whether the frame check must be made in full: the channel ignores the

@@ -104,6 +104,16 @@ TEST_F(CacheTest, FetchesFollowEveryChangeOfLinksInterfaceTypesAndGroups) {
         {"an entry changed through the linking services",
          [this] { channelInternal.GetChildInfo(parent, 1)->child = a; },
          [this] { return a; }, [this] { return a; }, 2, 3},
+        {"the last link emptied through the linking services",
+         [this] { channelInternal.GetChildInfo(parent, 1)->child = nullptr; },
+         [this] { return a; }, none, 1, 3},
+        {"the last link emptied, then linked again through the linking services",
+         [this] {
+             parent->RemoveChild(1);
+             parent->GetChild(1);
+             channelInternal.GetChildInfo(parent, 1)->child = a;
+         },
+         [this] { return a; }, [this] { return a; }, 2, 3},
         {"the child deleted and a new channel made, likely at its address",
          [this] {
              group->RemoveChannel(a);
@@ -171,20 +181,38 @@ TEST_F(CacheTest, AListLongerThanTheFirstLineOfKeptChildrenIsFetchedAsLinked) {
     EXPECT_EQ(fetched(), expected);
 }
 
+TEST_F(CacheTest, AListOfMoreLinkedEntriesThanItsEndCanSayIsFetchedAsLinked) {
+    // 258 linked entries: more than the end of linked entries kept beside the frame check
+    // holds, and a count that would read as 2 if it wrapped.
+    std::vector<Kry_Channel*> expected = {a, b};
+    while (expected.size() < 258) {
+        expected.push_back(Add(group));
+        parent->SetChild(expected.back(), -1, 0);
+    }
+    for (int ask = 0; ask < 2; ++ask)
+        for (int i : {0, 2, 3, 4, 5, 254, 255, 257})
+            EXPECT_EQ(parent->GetChild(i), expected[static_cast<std::size_t>(i)]) << i;
+    EXPECT_EQ(parent->GetChild(258), nullptr);
+}
+
 TEST_F(CacheTest, WatchedFetchesAreSeenAndTracked) {
-    // An observer sees every fetch, also of normal children.
+    // An observer sees every fetch, also of normal children and of empty entries.
     FetchRecorder recorder;
     SetGraphObserver(&recorder);
     parent->GetChild(0);
     parent->GetChildFromLinkPosition(0, 1);
     parent->GetChildFromLinkGuid(TestChannel::ValueType(), 0);
+    parent->GetChild(2);
     SetGraphObserver(nullptr);
     parent->GetChild(0);
-    ASSERT_EQ(recorder.fetches.size(), 3u);
+    parent->GetChild(2);
+    ASSERT_EQ(recorder.fetches.size(), 4u);
     EXPECT_EQ(recorder.fetches[0].child, a);
     EXPECT_EQ(recorder.fetches[1].child, b);
     EXPECT_EQ(recorder.fetches[1].index, 1);
     EXPECT_EQ(recorder.fetches[2].child, b);
+    EXPECT_EQ(recorder.fetches[3].index, 2);
+    EXPECT_EQ(recorder.fetches[3].child, nullptr);
 
     // While the engine tracks calls, every fetch stamps the channels; after, none does.
     UseFixedTickCount(1000);
@@ -194,10 +222,17 @@ TEST_F(CacheTest, WatchedFetchesAreSeenAndTracked) {
     parent->GetChild(0);
     EXPECT_EQ(channelInternal.GetChannelGetChildTime(a), 1000);
     EXPECT_EQ(channelInternal.GetChannelGetChildTime(parent), 1000);
+    // Also a fetch of an empty entry stamps the channel that asks.
+    a->SetChildCreationCount(1);
+    a->SetChildCreateType(ListPosition(), 0);
+    AdvanceTickCount(5);
+    a->GetChild(0);
+    EXPECT_EQ(channelInternal.GetChannelGetChildTime(a), 1005);
     ext->SetIfTrackChannelCalling(false);
     AdvanceTickCount(5);
     parent->GetChild(0);
-    EXPECT_EQ(channelInternal.GetChannelGetChildTime(a), 1000);
+    a->GetChild(0);
+    EXPECT_EQ(channelInternal.GetChannelGetChildTime(a), 1005);
     UseSystemTickCount();
 }
 
