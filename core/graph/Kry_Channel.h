@@ -79,11 +79,10 @@ public:
         // count are empty, so the index needs no other test.
         Kry_Channel* child = cache->inlineChildren[index];
         // One test for both the empty entry and the mark: a caller's own
-        // test for null then falls away. (An empty entry before a linked one
-        // is rare enough to be answered in full.)
+        // test for null then falls away.
         if (reinterpret_cast<std::uintptr_t>(child) <=
             reinterpret_cast<std::uintptr_t>(ChannelTypeCache::Mark())) [[unlikely]]
-            return FetchChild(index);
+            return child ? FetchChild(index) : nullptr;
         // A child with children of its own reads its line of kept children
         // next, whose address would otherwise come only with the child's
         // lines: it is asked for now. For a leaf, which does not read it,
