@@ -63,12 +63,14 @@ struct alignas(64) ChannelTypeCache {
     // One cache line, read by GetChild: entry i's child, null or the mark,
     // for the entries up to the last one with a child (childCount of them);
     // the entries after it are empty. The first kInlineChildren entries are
-    // also in inlineChildren when `children` points to a larger copy.
+    // also in inlineChildren when `children` points to a larger copy, and
+    // inlineChildren's entries from childCount on are null.
     std::uint64_t childGeneration = 0;
     Kry_Channel** children = inlineChildren;
     std::int32_t childCount = 0;
     // Bit i, for the first kInnerBits entries: entry i's child has children
-    // of its own, so that a fetch asks ahead for that child's line here.
+    // of its own, so that a fetch of it asks ahead for the child's own line
+    // of kept children.
     static constexpr int kInnerBits = 32;
     std::uint32_t innerChildren = 0;
     Kry_Channel* inlineChildren[kInlineChildren] = {};
