@@ -131,14 +131,19 @@ Kry_Channel::Kry_Channel()
     TypeCache();
 }
 
-void Kry_Channel::NoteChildList() {
-    childListCount = childList.GetItemCount();
-    int end = childListCount;
+int Kry_Channel::LinkedEnd() const {
+    int end = childList.GetItemCount();
     while (end > 0) {
         auto* last = ListItem<ChildInfo>(childList, end - 1);
         if (last && last->child) break;
         --end;
     }
+    return end;
+}
+
+void Kry_Channel::NoteChildList() {
+    childListCount = childList.GetItemCount();
+    const int end = LinkedEnd();
     childrenEnd = end < kFarChildrenEnd ? static_cast<std::uint8_t>(end) : kFarChildrenEnd;
 }
 
@@ -293,12 +298,7 @@ bool Kry_Channel::ResolveChildren() {
     // Entries after the last one with a child answer null without being
     // kept: a channel with nothing linked (a leaf's empty entry) then
     // answers every fetch from the count alone.
-    int count = childList.GetItemCount();
-    while (count > 0) {
-        auto* last = ListItem<ChildInfo>(childList, count - 1);
-        if (last && last->child) break;
-        --count;
-    }
+    const int count = LinkedEnd();
     if (count > cache->childCapacity) {
         auto* grown = static_cast<Kry_Channel**>(
             std::malloc(sizeof(Kry_Channel*) * static_cast<std::size_t>(count)));
@@ -328,9 +328,13 @@ bool Kry_Channel::ResolveChildren() {
 }
 
 Kry_Channel* Kry_Channel::FetchBeyondLine(int index) {
-    ChannelTypeCache* cache = channelTypeCache;
-    if (cache->childGeneration != childLinkGeneration.load(std::memory_order_relaxed))
+    if (channelTypeCache->childGeneration != childLinkGeneration.load(std::memory_order_relaxed))
         return FetchResolving(index);
+    return FromWholeCopy(index);
+}
+
+Kry_Channel* Kry_Channel::FromWholeCopy(int index) {
+    ChannelTypeCache* cache = channelTypeCache;
     if (static_cast<unsigned>(index) >= static_cast<unsigned>(cache->childCount)) return nullptr;
     Kry_Channel* child = cache->children[index];
     if (reinterpret_cast<std::uintptr_t>(child) <=
@@ -347,10 +351,7 @@ Kry_Channel* Kry_Channel::FetchResolving(int index) {
     // a call tracker sees each one.
     if (childFetchWatchers.load(std::memory_order_relaxed) != 0 || !ResolveChildren())
         return FetchChild(index);
-    ChannelTypeCache* cache = channelTypeCache;
-    if (static_cast<unsigned>(index) >= static_cast<unsigned>(cache->childCount)) return nullptr;
-    Kry_Channel* child = cache->children[index];
-    return ChannelTypeCache::IsMarked(child) ? FetchChild(index) : child;
+    return FromWholeCopy(index);
 }
 
 Kry_Channel* Kry_Channel::GetChildFromLinkPosition(int position, int n) {

@@ -180,6 +180,8 @@ private:
     // GetChild for an entry after those kept in the line of kept children
     // itself (and for a negative index), read from the whole copy.
     Kry_Channel* FetchBeyondLine(int index);
+    // The fetch from the whole copy of kept children, which is current.
+    Kry_Channel* FromWholeCopy(int index);
     // CheckRenderCount in full. Never inlined: the address it returns to
     // marks the getter's activation for an observer.
     [[gnu::noinline, gnu::cold]] bool CheckRenderCountInFull();
@@ -233,6 +235,8 @@ private:
         return childFetchWatchers.load(std::memory_order_relaxed);
 #endif
     }
+    // One past the index of the last entry of the child list with a child.
+    int LinkedEnd() const;
     // Sets childListCount and childrenEnd after a change of the child list.
     void NoteChildList();
     // Sets frameCheckInFull after a change of the group or of ignoreTreeCount.
